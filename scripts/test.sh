@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The full test run: a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer
+# build, and a ThreadSanitizer build of the threaded layers. Every test runs
+# under a private X server, since the GUI tests need one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/setup.sh
+
+# Sanitizer reports fail the run. GTK and GLib keep process-lifetime
+# allocations; those are suppressed in the files named here, nothing of ours.
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp"
+
+run_ctest() {
+  local dir=$1
+  bash scripts/with-x.sh ctest --test-dir "$dir" --output-on-failure -j 2 --timeout 600
+}
+
+echo "== build"
+bash scripts/build.sh build
+run_ctest build
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+bash scripts/build.sh build-asan -DKALVIX_SANITIZE=address
+run_ctest build-asan
+
+echo "== ThreadSanitizer"
+bash scripts/build.sh build-tsan -DKALVIX_SANITIZE=thread "-DKALVIX_LAYERS=link;sim;driver;connection"
+run_ctest build-tsan
