@@ -1,0 +1,98 @@
+#pragma once
+// The error family of the device link, and the two error kinds of the serial
+// port facility. what() gives each error's text form, which the window shows.
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace kalvix {
+
+// A value of the wrong kind reached an operation that only takes certain kinds
+// (for example storing an empty command record in a table).
+class TypeError : public std::invalid_argument {
+  public:
+    explicit TypeError(const std::string& message) : std::invalid_argument(message) {}
+};
+
+// Root of the system's own errors. The text form is the type name with
+// parentheses around the carried value (empty when nothing is carried).
+class KalvixError : public std::runtime_error {
+  public:
+    KalvixError() : KalvixError("KalvixError", "") {}
+    std::string text() const { return what(); }
+
+  protected:
+    KalvixError(const std::string& typeName, const std::string& carried)
+        : std::runtime_error(typeName + "(" + carried + ")") {}
+};
+
+class KalvixCommError : public KalvixError {
+  public:
+    KalvixCommError() : KalvixError("KalvixCommError", "") {}
+
+  protected:
+    using KalvixError::KalvixError;
+};
+
+// The echo of a command line differs from the line that was sent.
+class KalvixEchoDiffersError : public KalvixCommError {
+  public:
+    explicit KalvixEchoDiffersError(std::optional<std::string> cmdName = std::nullopt)
+        : KalvixCommError("KalvixEchoDiffersError", cmdName.value_or("")),
+          cmdName_(std::move(cmdName)) {}
+    const std::optional<std::string>& cmdName() const { return cmdName_; }
+
+  private:
+    std::optional<std::string> cmdName_;
+};
+
+// A binary reply failed its checksum, or a boolean reply byte was invalid.
+class KalvixChecksumWrongError : public KalvixCommError {
+  public:
+    KalvixChecksumWrongError() : KalvixCommError("KalvixChecksumWrongError", "") {}
+};
+
+// A link tried to connect to a port that another link of this process holds.
+class KalvixPortInUseError : public KalvixCommError {
+  public:
+    explicit KalvixPortInUseError(std::string port)
+        : KalvixCommError("KalvixPortInUseError", port), port_(std::move(port)) {}
+    const std::string& port() const { return port_; }
+
+  private:
+    std::string port_;
+};
+
+// For a command aimed at a module the driver lacks.
+class KalvixModuleNotPresentError : public KalvixError {
+  public:
+    KalvixModuleNotPresentError() : KalvixError("KalvixModuleNotPresentError", "") {}
+};
+
+// Any failure of the serial port. The reason lets the link tell apart the
+// failures it handles by closing the port from those it reports.
+class SerialError : public std::runtime_error {
+  public:
+    enum class Reason {
+        Other,               // any other port failure
+        PortNotOpen,         // an operation on a closed port
+        WriteFailed,         // the operating system's write call failed
+        DeviceVanished,      // the device reported data ready and delivered none
+        BytesWaitingFailed,  // the query for the number of waiting bytes failed
+    };
+    explicit SerialError(const std::string& message, Reason reason = Reason::Other)
+        : std::runtime_error(message), reason_(reason) {}
+    Reason reason() const { return reason_; }
+    std::string text() const { return what(); }
+
+  private:
+    Reason reason_;
+};
+
+// A read or write did not complete within its time-out.
+class SerialTimeoutError : public SerialError {
+  public:
+    explicit SerialTimeoutError(const std::string& message) : SerialError(message) {}
+};
+
+}  // namespace kalvix
