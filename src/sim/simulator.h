@@ -1,0 +1,175 @@
+#pragma once
+// A driver bus on a pseudo-terminal: up to 20 addressed units (or one unit
+// without address) that answer the drivers' wire protocol. The program under
+// test opens slavePath() like any serial port. The simulator serves on its own
+// thread from construction until stop().
+//
+// Behaviour worth knowing when writing tests against it:
+// - Units start in text mode, as a powered-up driver does; set
+//   UnitConfig::binaryMode to start them in binary mode.
+// - A command of a module the unit lacks (or a name the unit does not know) is
+//   echoed and answered with the text line "Command not available: NAME" CR in
+//   both modes. In binary mode the client reads that text as a typed reply and
+//   finds a bad checksum, which costs the unit nothing in health.
+// - A line to an address without a unit gets no answer at all.
+// - Every public member function is thread-safe.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "sim/traffic_log.h"
+
+namespace kalvix::sim {
+
+// The value a unit holds for one command. Ints are 0..65535.
+using SimValue = std::variant<bool, std::int64_t, double, std::string>;
+
+// The identity and equipment of one unit.
+struct UnitConfig {
+    bool pilot = true;
+    // TEC modules fitted, by prefix ("L", "C", "3", "4", "1", "2"). Prefix "1"
+    // carries the laser temperature shown by the panel.
+    std::set<std::string> tecPrefixes{"1", "L"};
+    // Serial number; when absent, 1000 + the unit's address (1000 for a single unit).
+    std::optional<std::uint16_t> serialNumber;
+    std::uint16_t softwareVersion = 2030;
+    std::uint16_t deviceType = 474;
+    bool tableTop = false;
+    // Mode at power-on; a real driver starts in text mode.
+    bool binaryMode = false;
+};
+
+struct SimConfig {
+    // Bus addresses 1..99 that have a unit; ignored when `single` is set.
+    std::vector<int> addresses{1};
+    // One unit without address: lines carry no address digits and a lone ESC
+    // is answered with ESC.
+    bool single = false;
+    // Wire pacing: 0 answers as fast as possible; otherwise every byte in
+    // either direction takes 10 bits at this baud rate.
+    int paceBaud = 0;
+    // Also write the traffic log to this file when not empty.
+    std::string logFile;
+    // Equipment of every unit, and overrides per address.
+    UnitConfig defaults;
+    std::map<int, UnitConfig> units;
+    // Time constant of a TEC's actual temperature approaching its target.
+    double tecTimeConstantSeconds = 2.0;
+    // Seed of the random numbers behind rate faults.
+    std::uint64_t seed = 1;
+
+    static SimConfig bus(std::vector<int> addresses);
+    static SimConfig singleUnit();
+};
+
+enum class FaultKind {
+    NoEcho,             // nothing at all is answered
+    PartialEcho,        // the first half of the echo, no CR, then silence
+    WrongEcho,          // the echo with one character changed, then the reply
+    GarbageBeforeEcho,  // a few junk bytes, then the echo and the reply
+    WrongChecksum,      // typed reply whose checksum byte is off by one (a bool: bad byte)
+    InvalidBool,        // a bool reply byte that is neither 0xAA nor 0x55
+    ShortReply,         // the echo and only part of the typed reply, then silence
+    LateReply,          // the echo on time, the typed reply `delay` later
+    StopAnswering,      // after `after` more lines, the unit is silent (probes too)
+    Vanish,             // after `after` more lines, the whole pty closes
+};
+
+// "no-echo", "partial-echo", ... as used by kalvix-sim --fault.
+std::string_view faultKindName(FaultKind kind);
+std::optional<FaultKind> faultKindFromName(std::string_view name);
+
+// When a fault strikes. The exchange-shaping kinds apply to the unit's next
+// `count` exchanges that they fit (InvalidBool only fits bool replies, the
+// checksum and reply kinds only typed replies), or, when `rate` > 0, to each
+// fitting exchange with that probability instead. StopAnswering and Vanish
+// use `after` only.
+struct FaultSpec {
+    FaultKind kind = FaultKind::NoEcho;
+    int count = 1;
+    double rate = 0.0;
+    int after = 0;
+    std::chrono::milliseconds delay{150};  // LateReply only
+
+    static FaultSpec byCount(FaultKind kind, int count = 1);
+    static FaultSpec byRate(FaultKind kind, double rate);
+    static FaultSpec afterLines(FaultKind kind, int lines);
+};
+
+// Parses "1-20", "3,7", "1-4,9" into ascending distinct addresses 0..99.
+// Throws std::invalid_argument on bad syntax.
+std::vector<int> parseAddressList(std::string_view list);
+
+// One --fault option: "ADDRESSES:KIND[:count=N|:rate=P][:after=N][:delay=MS]".
+// ADDRESSES is a LIST, "*" for every unit, or "single". Throws
+// std::invalid_argument on bad syntax.
+struct FaultOption {
+    std::optional<std::vector<int>> addresses;  // absent: every unit
+    bool single = false;
+    FaultSpec spec;
+};
+FaultOption parseFaultOption(std::string_view text);
+
+class SimEngine;
+
+class Simulator {
+  public:
+    // Opens the pty and starts serving at once. Throws std::system_error when
+    // the pty cannot be created, std::invalid_argument on a bad config.
+    explicit Simulator(SimConfig config);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // The path a client opens, e.g. "/dev/pts/7".
+    const std::string& slavePath() const;
+
+    // Stops serving and joins the thread; the pty closes. Idempotent.
+    void stop();
+    // Closes the pty now, as an unplugged adapter would; clients see a hang-up.
+    // Returns once the pty is closed.
+    void vanish();
+    bool vanished() const;
+
+    // A unit is named by its bus address, or std::nullopt for a single unit.
+    using Address = std::optional<int>;
+
+    // The unit's current value of a command (model applied); absent when the
+    // unit or the command does not exist.
+    std::optional<SimValue> value(Address address, std::string_view command) const;
+    // Sets a command's value as the unit would hold it, read-only commands
+    // included. Throws std::invalid_argument for an unknown unit or command.
+    void setValue(Address address, std::string_view command, SimValue value);
+    bool binaryMode(Address address) const;
+    void setBinaryMode(Address address, bool binary);
+
+    // Adds a fault to a unit (replacing one of the same kind).
+    void setFault(Address address, FaultSpec spec);
+    void clearFaults(Address address);
+    void clearFaults();
+
+    // Every byte in and out. Received bytes are logged once the simulator has
+    // acted on them, so a wait on the log also waits for their effect.
+    TrafficLog& log();
+    const TrafficLog& log() const;
+
+    // Waits until the client's bytes so far include `n` bytes (counted since the
+    // last log clear) or end with / contain `sequence`.
+    bool waitForReceived(std::size_t n, std::chrono::milliseconds timeout) const;
+    bool waitForReceivedSequence(std::string_view sequence,
+                                 std::chrono::milliseconds timeout) const;
+
+  private:
+    std::unique_ptr<SimEngine> _engine;
+};
+
+}  // namespace kalvix::sim
