@@ -1,0 +1,253 @@
+#pragma once
+// An exact decimal number with a fixed count of digits after the point.
+//
+// The value is n / 10^p with an unbounded integer n and a precision p >= 0.
+// Every rounding (lowering the precision, converting text or doubles,
+// multiplying, dividing) goes through one rule: half to even. Operations
+// return new objects; only construction and set_precision change one.
+//
+// No windowing toolkit here: this library is plain C++ on GMP.
+#include <gmpxx.h>
+
+#include <climits>
+#include <complex>
+#include <concepts>
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kalvix {
+
+// A value of the wrong kind (a complex number, a precision that is no integer).
+class FixedPointTypeError : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// A value of the right kind that is not acceptable (unparsable text, negative precision).
+class FixedPointValueError : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Division, quotient-and-remainder or modulo by zero.
+class FixedPointZeroDivisionError : public std::domain_error {
+  public:
+    using std::domain_error::domain_error;
+};
+
+// An infinite or NaN double: its mantissa fails the consistency check. No message.
+class FixedPointNonFiniteError : public std::domain_error {
+  public:
+    FixedPointNonFiniteError() : std::domain_error("") {}
+};
+
+class FixedPoint;
+
+// The kinds of plain number the constructor and the mixed operators accept.
+template <class T>
+concept FixedPointIntegral = std::integral<T> || std::same_as<T, mpz_class>;
+template <class T>
+concept FixedPointText =
+    std::convertible_to<const T&, std::string_view> && !std::same_as<T, std::nullptr_t>;
+template <class T>
+concept FixedPointOperand = FixedPointIntegral<T> || std::floating_point<T> || FixedPointText<T>;
+
+class FixedPoint {
+  public:
+    static constexpr long DEFAULT_PRECISION = 2;
+
+    FixedPoint() : FixedPoint(0, DEFAULT_PRECISION) {}
+
+    // An integer (a bool counts as 0 or 1): value * 10^precision.
+    template <FixedPointIntegral T>
+    explicit FixedPoint(const T& value, long precision = DEFAULT_PRECISION) {
+        set_precision(precision);
+        if constexpr (std::same_as<T, mpz_class>) {
+            _n = value * _tento(_p);
+        } else if constexpr (std::is_signed_v<T>) {
+            _n = mpz_class(static_cast<long>(value)) * _tento(_p);
+        } else {
+            _n = mpz_class(static_cast<unsigned long>(value)) * _tento(_p);
+        }
+    }
+    // A double: its exact binary value * 10^precision, rounded half to even.
+    explicit FixedPoint(double value, long precision = DEFAULT_PRECISION);
+    explicit FixedPoint(float value, long precision = DEFAULT_PRECISION)
+        : FixedPoint(static_cast<double>(value), precision) {}
+    // Text: parsed exactly, then rounded half to even to the precision.
+    explicit FixedPoint(std::string_view text, long precision = DEFAULT_PRECISION);
+    explicit FixedPoint(const char* text, long precision = DEFAULT_PRECISION)
+        : FixedPoint(std::string_view(text), precision) {}
+    explicit FixedPoint(const std::string& text, long precision = DEFAULT_PRECISION)
+        : FixedPoint(std::string_view(text), precision) {}
+    // Another FixedPoint carried to this precision.
+    FixedPoint(const FixedPoint& other, long precision);
+    // Complex numbers are refused.
+    template <class T>
+    explicit FixedPoint(const std::complex<T>& value, long = DEFAULT_PRECISION) {
+        throw FixedPointTypeError("can't convert complex to FixedPoint: " + complexText(value));
+    }
+
+    FixedPoint(const FixedPoint&) = default;
+    FixedPoint(FixedPoint&&) noexcept = default;
+    FixedPoint& operator=(const FixedPoint&) = default;
+    FixedPoint& operator=(FixedPoint&&) noexcept = default;
+
+    long get_precision() const { return _p; }
+    // Raising is exact; lowering rounds half to even. Checks happen before any change.
+    void set_precision() { set_precision(DEFAULT_PRECISION); }
+    template <std::integral T>
+    void set_precision(T precision) {
+        if constexpr (std::is_signed_v<T>) {
+            _setPrecision(static_cast<long long>(precision), std::to_string(precision));
+        } else {
+            if (precision > static_cast<unsigned long long>(LONG_MAX))
+                throw FixedPointTypeError("precision not convertable to int: " +
+                                          std::to_string(precision));
+            _setPrecision(static_cast<long long>(precision), std::to_string(precision));
+        }
+    }
+    // A fractional precision is truncated toward zero (2.7 gives 2).
+    void set_precision(double precision);
+
+    // "-", the integer digits, ".", then exactly p digits; "2." at precision 0.
+    std::string str() const;
+    // FixedPoint('5.6', 1)
+    std::string repr() const;
+    FixedPoint copy() const { return *this; }
+
+    FixedPoint operator-() const { return _mkFP(-_n, _p); }
+    FixedPoint operator+() const { return *this; }
+    FixedPoint abs() const { return sgn(_n) >= 0 ? *this : -*this; }
+    explicit operator bool() const { return sgn(_n) != 0; }
+    explicit operator double() const { return to_double(); }
+    double to_double() const;
+    // Truncation toward zero.
+    mpz_class to_integer() const;
+    // This value minus its integer part, with the sign of the value.
+    FixedPoint frac() const;
+    // Equal values of different precisions hash alike.
+    std::size_t hash() const;
+
+    const mpz_class& raw_n() const { return _n; }
+
+    friend FixedPoint operator+(const FixedPoint& a, const FixedPoint& b);
+    friend FixedPoint operator-(const FixedPoint& a, const FixedPoint& b);
+    friend FixedPoint operator*(const FixedPoint& a, const FixedPoint& b);
+    friend FixedPoint operator/(const FixedPoint& a, const FixedPoint& b);
+    friend FixedPoint operator%(const FixedPoint& a, const FixedPoint& b);
+    // (floor(a / b) as a plain integer, the remainder with the sign of b).
+    friend std::pair<mpz_class, FixedPoint> divmod(const FixedPoint& a, const FixedPoint& b);
+    friend bool operator==(const FixedPoint& a, const FixedPoint& b) { return _cmp(a, b) == 0; }
+    friend std::strong_ordering operator<=>(const FixedPoint& a, const FixedPoint& b) {
+        return _cmp(a, b) <=> 0;
+    }
+
+    // The building blocks the operations and the spin control are defined through.
+    static const mpz_class& _tento(unsigned long k);
+    struct Aligned {
+        mpz_class a;
+        mpz_class b;
+        long p;
+    };
+    static Aligned _norm(const FixedPoint& a, const FixedPoint& b);
+    static FixedPoint _mkFP(mpz_class n, long p);
+    // x / y rounded to the nearest integer, ties to even; y > 0.
+    static mpz_class _roundquotient(const mpz_class& x, const mpz_class& y);
+    // The sign of a - b.
+    static int _cmp(const FixedPoint& a, const FixedPoint& b);
+    struct Exact {
+        mpz_class i;
+        long e;  // value = i * 10^e
+    };
+    static Exact _string2exact(std::string_view text);
+
+  private:
+    struct Raw {};
+    void _setPrecision(long long precision, const std::string& printed);
+    FixedPoint(Raw, mpz_class n, long p) : _n(std::move(n)), _p(p) {}
+    // The same value with trailing zero digits dropped: (n', p').
+    std::pair<mpz_class, long> reduced() const;
+    template <class T>
+    static std::string complexText(const std::complex<T>& value) {
+        return "(" + std::to_string(value.real()) + (value.imag() < 0 ? "" : "+") +
+               std::to_string(value.imag()) + "j)";
+    }
+
+    mpz_class _n;
+    long _p = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const FixedPoint& value);
+
+// Mixed operands: the plain number is converted at the FixedPoint's precision.
+template <FixedPointOperand T>
+FixedPoint operator+(const FixedPoint& a, const T& b) {
+    return a + FixedPoint(b, a.get_precision());
+}
+template <FixedPointOperand T>
+FixedPoint operator+(const T& a, const FixedPoint& b) {
+    return FixedPoint(a, b.get_precision()) + b;
+}
+template <FixedPointOperand T>
+FixedPoint operator-(const FixedPoint& a, const T& b) {
+    return a - FixedPoint(b, a.get_precision());
+}
+template <FixedPointOperand T>
+FixedPoint operator-(const T& a, const FixedPoint& b) {
+    return (-b) + a;
+}
+template <FixedPointOperand T>
+FixedPoint operator*(const FixedPoint& a, const T& b) {
+    return a * FixedPoint(b, a.get_precision());
+}
+template <FixedPointOperand T>
+FixedPoint operator*(const T& a, const FixedPoint& b) {
+    return FixedPoint(a, b.get_precision()) * b;
+}
+template <FixedPointOperand T>
+FixedPoint operator/(const FixedPoint& a, const T& b) {
+    return a / FixedPoint(b, a.get_precision());
+}
+template <FixedPointOperand T>
+FixedPoint operator/(const T& a, const FixedPoint& b) {
+    return FixedPoint(a, b.get_precision()) / b;
+}
+template <FixedPointOperand T>
+FixedPoint operator%(const FixedPoint& a, const T& b) {
+    return a % FixedPoint(b, a.get_precision());
+}
+template <FixedPointOperand T>
+FixedPoint operator%(const T& a, const FixedPoint& b) {
+    return FixedPoint(a, b.get_precision()) % b;
+}
+template <FixedPointOperand T>
+std::pair<mpz_class, FixedPoint> divmod(const FixedPoint& a, const T& b) {
+    return divmod(a, FixedPoint(b, a.get_precision()));
+}
+template <FixedPointOperand T>
+std::pair<mpz_class, FixedPoint> divmod(const T& a, const FixedPoint& b) {
+    return divmod(FixedPoint(a, b.get_precision()), b);
+}
+template <FixedPointOperand T>
+bool operator==(const FixedPoint& a, const T& b) {
+    return a == FixedPoint(b, a.get_precision());
+}
+template <FixedPointOperand T>
+std::strong_ordering operator<=>(const FixedPoint& a, const T& b) {
+    return a <=> FixedPoint(b, a.get_precision());
+}
+
+inline FixedPoint abs(const FixedPoint& value) { return value.abs(); }
+
+}  // namespace kalvix
+
+template <>
+struct std::hash<kalvix::FixedPoint> {
+    std::size_t operator()(const kalvix::FixedPoint& value) const { return value.hash(); }
+};
