@@ -1,0 +1,87 @@
+// The command line: what it accepts, and the usage errors that name the
+// offending word.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "invocation.h"
+
+namespace kalvix::ctl {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(InvocationTest, ResolvesCommandsValuesAndOptions) {
+    const Invocation set = parseInvocation(
+        {"--port", "/dev/ttyUSB0", "--address", "3", "--stats", "set", "lct", "1.5"});
+    EXPECT_EQ(set.action, Action::Set);
+    EXPECT_EQ(set.port, "/dev/ttyUSB0");
+    EXPECT_EQ(set.address, 3);
+    EXPECT_TRUE(set.stats);
+    ASSERT_EQ(set.commands.size(), 1u);
+    EXPECT_EQ(set.commands[0]->name(), "LCT");
+    EXPECT_EQ(set.value, ParamValue{1.5});
+
+    const Invocation poll = parseInvocation({"--port=sim", "poll", "--addresses", "7,3",
+                                             "--commands", "lca,L", "--interval", "0.5", "--count",
+                                             "2", "--format", "jsonl", "--baud", "9600"});
+    EXPECT_EQ(poll.action, Action::Poll);
+    EXPECT_EQ(poll.addresses, (std::vector<int>{3, 7}));
+    ASSERT_EQ(poll.commands.size(), 2u);
+    EXPECT_EQ(poll.commands[0]->name(), "LCA");
+    EXPECT_EQ(poll.commands[1]->name(), "L");
+    EXPECT_EQ(poll.poll.intervalSeconds, 0.5);
+    EXPECT_EQ(poll.poll.passes, 2);
+    EXPECT_EQ(poll.poll.format, RecordFormat::Jsonl);
+    EXPECT_EQ(poll.baud, 9600);
+
+    // The panel's 19 commands by default, a negative value is not an option,
+    // and "--" lets a text line start with a dash.
+    EXPECT_EQ(parseInvocation({"poll"}).commands.size(), 19u);
+    EXPECT_EQ(parseInvocation({"--single", "set", "GMT", "-1"}).value,
+              ParamValue{std::int64_t{-1}});
+    EXPECT_EQ(parseInvocation({"--single", "text", "--", "-x"}).line, "-x");
+    EXPECT_FALSE(parseInvocation({"--single", "broadcast", "GD"}).value);
+    EXPECT_EQ(parseInvocation({"get", "--help"}).action, Action::Help);
+}
+
+TEST(InvocationTest, MistakesAreUsageErrorsNamingTheWord) {
+    const std::pair<Args, std::string> cases[] = {
+        {{}, "no command given"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"--address", "3", "get", "XYZ"}, "unknown driver command 'XYZ'"},
+        {{"--address", "3", "set", "LCT", "1,5"}, "bad value '1,5' for LCT (float)"},
+        {{"--address", "3", "set", "L", "yes"}, "bad value 'yes' for L (bool)"},
+        {{"--address", "3", "set", "PP", "1.5"}, "bad value '1.5' for PP (int)"},
+        {{"--address", "3", "set", "LCA", "1.0"}, "LCA takes no value"},
+        {{"--address", "3", "set", "LCT"}, "set: missing argument"},
+        {{"--address", "3", "get"}, "get: missing argument"},
+        {{"--address", "3", "info", "x"}, "info: unexpected argument 'x'"},
+        {{"get", "LCA"}, "get needs --address N or --single"},
+        {{"--address", "21", "get", "LCA"}, "bad address '21' (1 to 20)"},
+        {{"--address", "3", "--single", "get", "LCA"}, "--address and --single exclude each other"},
+        {{"--baud", "fast", "detect"}, "bad baud rate 'fast'"},
+        {{"--port"}, "--port needs a value"},
+        {{"--colour", "detect"}, "unknown option '--colour'"},
+        {{"--addresses", "1-3", "detect"}, "unknown option '--addresses'"},
+        {{"detect", "--addresses", "0-3"}, "address 0 in '0-3' is not between 1 and 20"},
+        {{"detect", "--addresses", "3-"}, "bad address list '3-'"},
+        {{"poll", "--commands", "LCA,,L"}, "unknown driver command ''"},
+        {{"poll", "--interval", "0,1"}, "bad interval '0,1' (seconds)"},
+        {{"poll", "--count", "0"}, "bad count '0' (1 or more)"},
+        {{"poll", "--format", "xml"}, "bad format 'xml' (csv or jsonl)"},
+        {{"--stats=yes", "detect"}, "--stats takes no value"},
+    };
+    for (const auto& [args, message] : cases) {
+        try {
+            parseInvocation(args);
+            ADD_FAILURE() << "accepted: " << ::testing::PrintToString(args);
+        } catch (const UsageError& error) {
+            EXPECT_EQ(error.what(), message) << ::testing::PrintToString(args);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kalvix::ctl

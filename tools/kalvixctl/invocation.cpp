@@ -1,0 +1,306 @@
+#include "invocation.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "sim/simulator.h"
+
+namespace kalvix::ctl {
+namespace {
+
+constexpr int MIN_BUS_ADDRESS = 1;
+constexpr int MAX_BUS_ADDRESS = 20;
+
+const std::map<std::string, Action, std::less<>>& actionsByName() {
+    static const std::map<std::string, Action, std::less<>> actions{
+        {"ports", Action::Ports}, {"detect", Action::Detect},       {"get", Action::Get},
+        {"set", Action::Set},     {"broadcast", Action::Broadcast}, {"text", Action::Text},
+        {"info", Action::Info},   {"poll", Action::Poll},
+    };
+    return actions;
+}
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+CommandPtr resolveCommand(std::string_view name) {
+    CommandPtr command = cmds::all().get(name);
+    if (!command) throw UsageError("unknown driver command " + quoted(name));
+    return command;
+}
+
+ParamValue resolveValue(const Command& command, std::string_view text) {
+    if (!command.writeable()) throw UsageError(command.name() + " takes no value");
+    const auto type = command.typ();
+    const auto value = type ? parseValue(*type, text) : std::nullopt;
+    if (!value) {
+        const std::string typeText = type ? std::string(typeName(*type)) : "none";
+        throw UsageError("bad value " + quoted(text) + " for " + command.name() + " (" + typeText +
+                         ")");
+    }
+    return *value;
+}
+
+std::vector<int> resolveAddresses(std::string_view text) {
+    std::vector<int> addresses;
+    try {
+        addresses = sim::parseAddressList(text);
+    } catch (const std::invalid_argument&) {
+        throw UsageError("bad address list " + quoted(text));
+    }
+    for (int address : addresses) {
+        if (address < MIN_BUS_ADDRESS || address > MAX_BUS_ADDRESS) {
+            throw UsageError("address " + std::to_string(address) + " in " + quoted(text) +
+                             " is not between 1 and 20");
+        }
+    }
+    return addresses;
+}
+
+std::vector<CommandPtr> resolveCommandList(std::string_view text) {
+    std::vector<CommandPtr> commands;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        commands.push_back(resolveCommand(text.substr(start, comma - start)));
+        start = comma + 1;
+    }
+    return commands;
+}
+
+bool looksLikeOption(std::string_view arg) {
+    if (arg.size() < 2 || arg.front() != '-') return false;
+    const char next = arg[1];
+    const bool negativeNumber = (next >= '0' && next <= '9') || next == '.';
+    return !negativeNumber;
+}
+
+// Walks the arguments once. Options may come before or after the command;
+// those of a sub-command are only known after it.
+class Parser {
+  public:
+    explicit Parser(const std::vector<std::string>& args) : _args(args) {}
+
+    Invocation run() {
+        while (_next < _args.size()) {
+            const std::string& arg = _args[_next++];
+            if (!_optionsEnded && arg == "--") {
+                _optionsEnded = true;
+            } else if (!_optionsEnded && looksLikeOption(arg)) {
+                _option(arg);
+                if (_invocation.action == Action::Help && _helpAsked) return _invocation;
+            } else if (!_commandSeen) {
+                _command(arg);
+            } else {
+                _positionals.push_back(arg);
+            }
+        }
+        if (!_commandSeen) throw UsageError("no command given");
+        _checkCombinations();
+        _resolvePositionals();
+        return _invocation;
+    }
+
+  private:
+    // Splits "--name=value"; the value may also be the next argument.
+    std::string _valueOf(const std::string& name, const std::optional<std::string>& inline_) {
+        if (inline_) return *inline_;
+        if (_next >= _args.size()) throw UsageError(name + " needs a value");
+        return _args[_next++];
+    }
+
+    void _option(const std::string& arg) {
+        const auto equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        std::optional<std::string> inlineValue;
+        if (equals != std::string::npos) inlineValue = arg.substr(equals + 1);
+        const auto flag = [&] {
+            if (inlineValue) throw UsageError(name + " takes no value");
+        };
+        const Action action = _invocation.action;
+
+        if (name == "-h" || name == "--help") {
+            flag();
+            _invocation.action = Action::Help;
+            _helpAsked = true;
+        } else if (name == "--port") {
+            _invocation.port = _valueOf(name, inlineValue);
+            if (_invocation.port->empty()) throw UsageError("--port needs a value");
+        } else if (name == "--address") {
+            const std::string text = _valueOf(name, inlineValue);
+            const auto address = parseInteger(text, MIN_BUS_ADDRESS, MAX_BUS_ADDRESS);
+            if (!address) throw UsageError("bad address " + quoted(text) + " (1 to 20)");
+            _invocation.address = static_cast<int>(*address);
+        } else if (name == "--single") {
+            flag();
+            _invocation.single = true;
+        } else if (name == "--baud") {
+            const std::string text = _valueOf(name, inlineValue);
+            const auto baud = parseInteger(text, 1, 4000000);
+            if (!baud) throw UsageError("bad baud rate " + quoted(text));
+            _invocation.baud = static_cast<int>(*baud);
+        } else if (name == "--stats") {
+            flag();
+            _invocation.stats = true;
+        } else if (name == "--addresses" && (action == Action::Detect || action == Action::Poll)) {
+            _invocation.addresses = resolveAddresses(_valueOf(name, inlineValue));
+        } else if (name == "--commands" && action == Action::Poll) {
+            _invocation.commands = resolveCommandList(_valueOf(name, inlineValue));
+        } else if (name == "--interval" && action == Action::Poll) {
+            const std::string text = _valueOf(name, inlineValue);
+            const auto seconds = parseSeconds(text);
+            if (!seconds) throw UsageError("bad interval " + quoted(text) + " (seconds)");
+            _invocation.poll.intervalSeconds = *seconds;
+        } else if (name == "--count" && action == Action::Poll) {
+            const std::string text = _valueOf(name, inlineValue);
+            const auto passes = parseInteger(text, 1, INT64_MAX);
+            if (!passes) throw UsageError("bad count " + quoted(text) + " (1 or more)");
+            _invocation.poll.passes = *passes;
+        } else if (name == "--format" && action == Action::Poll) {
+            const std::string text = _valueOf(name, inlineValue);
+            if (text == "csv") {
+                _invocation.poll.format = RecordFormat::Csv;
+            } else if (text == "jsonl") {
+                _invocation.poll.format = RecordFormat::Jsonl;
+            } else {
+                throw UsageError("bad format " + quoted(text) + " (csv or jsonl)");
+            }
+        } else {
+            throw UsageError("unknown option " + quoted(name));
+        }
+    }
+
+    void _command(const std::string& word) {
+        const auto found = actionsByName().find(word);
+        if (found == actionsByName().end()) throw UsageError("unknown command " + quoted(word));
+        _commandSeen = true;
+        if (!_helpAsked) _invocation.action = found->second;
+    }
+
+    void _checkCombinations() const {
+        if (_invocation.address && _invocation.single) {
+            throw UsageError("--address and --single exclude each other");
+        }
+        if (_invocation.addresses && (_invocation.single || _invocation.address)) {
+            throw UsageError("--addresses excludes --address and --single");
+        }
+        const Action action = _invocation.action;
+        const bool needsOneDriver = action == Action::Get || action == Action::Set ||
+                                    action == Action::Text || action == Action::Info;
+        if (needsOneDriver && !_invocation.address && !_invocation.single) {
+            throw UsageError(_commandName() + " needs --address N or --single");
+        }
+    }
+
+    std::string _commandName() const {
+        for (const auto& [name, action] : actionsByName()) {
+            if (action == _invocation.action) return name;
+        }
+        return {};
+    }
+
+    void _expectPositionals(std::size_t low, std::size_t high) const {
+        const std::size_t count = _positionals.size();
+        if (count < low) throw UsageError(_commandName() + ": missing argument");
+        if (count > high) {
+            throw UsageError(_commandName() + ": unexpected argument " +
+                             quoted(_positionals[high]));
+        }
+    }
+
+    void _resolvePositionals() {
+        switch (_invocation.action) {
+            case Action::Help:
+                break;
+            case Action::Ports:
+            case Action::Detect:
+            case Action::Info:
+            case Action::Poll:
+                _expectPositionals(0, 0);
+                break;
+            case Action::Get:
+                _expectPositionals(1, _positionals.size());
+                for (const auto& name : _positionals) {
+                    _invocation.commands.push_back(resolveCommand(name));
+                }
+                break;
+            case Action::Set:
+            case Action::Broadcast: {
+                const bool set = _invocation.action == Action::Set;
+                _expectPositionals(set ? 2 : 1, 2);
+                CommandPtr command = resolveCommand(_positionals[0]);
+                if (_positionals.size() == 2) {
+                    _invocation.value = resolveValue(*command, _positionals[1]);
+                }
+                _invocation.commands.push_back(std::move(command));
+                break;
+            }
+            case Action::Text:
+                _expectPositionals(1, 1);
+                _invocation.line = _positionals[0];
+                break;
+        }
+    }
+
+    const std::vector<std::string>& _args;
+    std::size_t _next = 0;
+    bool _optionsEnded = false;
+    bool _commandSeen = false;
+    bool _helpAsked = false;
+    std::vector<std::string> _positionals;
+    Invocation _invocation;
+};
+
+}  // namespace
+
+Invocation parseInvocation(const std::vector<std::string>& args) {
+    Invocation invocation = Parser(args).run();
+    if (invocation.action == Action::Poll && invocation.commands.empty()) {
+        for (const auto& name : panelCommandNames()) {
+            invocation.commands.push_back(resolveCommand(name));
+        }
+    }
+    return invocation;
+}
+
+const std::vector<std::string>& panelCommandNames() {
+    static const std::vector<std::string> names{
+        "1TA",  "1TT",   "GE",   "GS",  "L",   "LCA",  "LCB",  "LCT", "LG", "LMAX",
+        "LMDI", "LMDIC", "LMDX", "LMP", "LMW", "LPCA", "LPET", "PL",  "PP",
+    };
+    return names;
+}
+
+const std::string& usageText() {
+    static const std::string text =
+        R"(usage: kalvixctl [--port PATH] [--address N | --single] [--baud B] [--stats] COMMAND [ARGS]
+  ports                          list the serial ports, one per line
+  detect [--addresses LIST]      probe the bus (default 1-20) and switch the units found to binary mode;
+                                 print each address that answers, one per line (with --single: print "single")
+  get CMD...                     read commands at --address (or the single driver); print CMD=value per line
+  set CMD VALUE                  send a value; print CMD=value with the value read back
+  broadcast CMD [VALUE]          send to address 0 (no reply)
+  text LINE                      text-mode exchange; print the reply line without its CR
+  info                           modules, serial number, software version, device type, table-top flag
+  poll [--addresses LIST] [--commands LIST] [--interval S] [--count N] [--format csv|jsonl]
+                                 poll address by address, with a pause of S seconds (default 0.1) after
+                                 each pass; one record per measurement (time, address, command, value)
+                                 on standard output until N passes are done or Ctrl-C
+
+options:
+  --port PATH     the serial port (default: the first one "ports" lists); "sim" runs a built-in
+                  simulator with units at 1-20 (one unit without address with --single)
+  --address N     the unit at bus address N (1-20), on the bus at 115200 baud
+  --single        one unit without address, at 9600 baud
+  --baud B        another baud rate
+  --stats         print the communication statistics when the tool ends
+  -h, --help      print this text
+
+LIST is like 1-20 or 3,7 (addresses) or LCA,LCT (commands). Values: a bool is 1/0, true/false
+or on/off; an int is decimal; a float is a decimal number with a point (1.5), whatever the locale.
+Exit status: 0 success, 1 communication failure, 2 usage error.
+)";
+    return text;
+}
+
+}  // namespace kalvix::ctl

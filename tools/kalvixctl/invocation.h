@@ -1,0 +1,61 @@
+#pragma once
+// What the user asked for on the command line, checked and resolved: command
+// names are vocabulary records, values have their command's type.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "link/cmds.h"
+#include "value_text.h"
+
+namespace kalvix::ctl {
+
+// A mistake on the command line; what() names the offending word.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Action { Help, Ports, Detect, Get, Set, Broadcast, Text, Info, Poll };
+
+enum class RecordFormat { Csv, Jsonl };
+
+struct PollSettings {
+    double intervalSeconds = 0.1;
+    std::optional<std::int64_t> passes;  // absent: until interrupted
+    RecordFormat format = RecordFormat::Csv;
+};
+
+struct Invocation {
+    Action action = Action::Help;
+
+    // Where and how to talk.
+    std::optional<std::string> port;  // absent: the first port listed
+    std::optional<int> address;       // --address
+    bool single = false;              // --single
+    std::optional<int> baud;          // --baud
+    bool stats = false;               // --stats
+
+    // detect and poll: --addresses, ascending and distinct.
+    std::optional<std::vector<int>> addresses;
+    // get (CMD...), set and broadcast (CMD), poll (--commands), in the order given.
+    std::vector<CommandPtr> commands;
+    // set VALUE and broadcast [VALUE].
+    std::optional<ParamValue> value;
+    // text LINE.
+    std::string line;
+    PollSettings poll;
+};
+
+// Throws UsageError for anything that is not a valid invocation.
+Invocation parseInvocation(const std::vector<std::string>& args);
+
+// The usage text, ending with a newline.
+const std::string& usageText();
+
+// The commands the panel polls at every address, sorted by character code.
+const std::vector<std::string>& panelCommandNames();
+
+}  // namespace kalvix::ctl

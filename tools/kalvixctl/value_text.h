@@ -1,0 +1,35 @@
+#pragma once
+// Text forms of command values on the tool's command line and in its output.
+// Nothing here consults the process locale: a German desktop still reads and
+// writes "1.5".
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "link/cmds.h"
+#include "link/framing.h"
+
+namespace kalvix::ctl {
+
+// Reads `text` as a value of `type`: a bool takes 1/0, true/false or on/off
+// (any case), an int is decimal, a float is a finite C-locale decimal number.
+// Absent when the text is not such a value (a str is never an input value).
+std::optional<ParamValue> parseValue(ValueType type, std::string_view text);
+
+// The shortest text that reads back to the same double, always with a decimal
+// point: 1500.0, 0.10000000149011612, 1.0e+20. Non-finite values give nan,
+// inf and -inf.
+std::string formatFloat(double value);
+
+// true/false, decimal, formatFloat, or the text unchanged.
+std::string formatValue(const ReplyValue& value);
+
+// A non-negative decimal number of seconds such as 0.1 or 2; absent otherwise.
+std::optional<double> parseSeconds(std::string_view text);
+
+// A decimal integer within [low, high]; absent otherwise.
+std::optional<std::int64_t> parseInteger(std::string_view text, std::int64_t low,
+                                         std::int64_t high);
+
+}  // namespace kalvix::ctl
