@@ -1,0 +1,424 @@
+#include "link/comm.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "link/precise_sleep.h"
+
+namespace kalvix {
+namespace {
+
+// Before every exchange: the line is quiet after 1 ms unless stray bytes are
+// coming in, which get 20 ms more to arrive before they are dropped.
+constexpr double FLUSH_WAIT = 0.001;
+constexpr double STRAY_INPUT_WAIT = 0.020;
+// Each half of the pause before a retry.
+constexpr double RETRY_PAUSE = 0.1;
+
+constexpr unsigned char BOOL_TRUE = 0xAA;
+constexpr unsigned char BOOL_FALSE = 0x55;
+constexpr unsigned char CHECKSUM_SEED = 0x55;
+
+// The port identifiers of every connected link in this process. A plain mutex
+// is enough: it is never taken twice on one thread, nor together with a line
+// lock.
+struct UsedPorts {
+    std::mutex mutex;  // guards ports
+    std::vector<std::string> ports;
+};
+
+UsedPorts& usedPortsRegistry() {
+    static UsedPorts registry;
+    return registry;
+}
+
+unsigned char byteAt(const std::string& bytes, std::size_t index) {
+    return static_cast<unsigned char>(bytes[index]);
+}
+
+bool checksumMatches(const std::string& bytes) {
+    unsigned sum = CHECKSUM_SEED;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) sum += byteAt(bytes, i);
+    return (sum & 0xFF) == byteAt(bytes, bytes.size() - 1);
+}
+
+const Command& switchOffCommand() {
+    // The vocabulary lists GMC as int, but the driver answers the switch to
+    // text mode in text.
+    static const Command gmc("GMC", ValueType::Str, true, false);
+    return gmc;
+}
+
+bool isPortGone(const SerialError& error) {
+    return error.reason() == SerialError::Reason::WriteFailed ||
+           error.reason() == SerialError::Reason::PortNotOpen;
+}
+
+}  // namespace
+
+std::string defaultSerialPort() {
+#ifdef _WIN32
+    return "COM1";
+#else
+    return "/dev/ttyS0";
+#endif
+}
+
+Comm::Comm(std::string port, bool idleThread, int baudrate)
+    : port_(std::move(port)), serial_(createSerialPort(port_, baudrate, TIMEOUT, TIMEOUT)) {
+    if (idleThread) idle_ = std::make_unique<IdleThread>(*this);
+}
+
+Comm::~Comm() {
+    if (idle_) idle_->stop();
+    idle_.reset();
+    try {
+        disconnect();
+    } catch (...) {
+        // A destructor must not throw; the port is closed by its own destructor.
+    }
+}
+
+void Comm::connect() {
+    {
+        auto& registry = usedPortsRegistry();
+        std::lock_guard lock(registry.mutex);
+        if (std::find(registry.ports.begin(), registry.ports.end(), port_) !=
+            registry.ports.end()) {
+            throw KalvixPortInUseError(port_);
+        }
+        registry.ports.push_back(port_);
+    }
+    {
+        std::lock_guard line(lineLock_);
+        serial_->open();
+        if (!serial_->isOpen()) return;
+        serial_->discardInput();
+    }
+    stats_.clear();
+}
+
+void Comm::disconnect() {
+    {
+        std::lock_guard line(lineLock_);
+        serial_->close();
+    }
+    auto& registry = usedPortsRegistry();
+    std::lock_guard lock(registry.mutex);
+    std::erase(registry.ports, port_);
+}
+
+bool Comm::is_connected() const { return serial_->isOpen(); }
+
+std::string Comm::getPortName() const { return serial_->name(); }
+
+std::string Comm::get_idle_text() { return idle_ ? idle_->get() : std::string(); }
+
+std::vector<std::string> Comm::usedPorts() {
+    auto& registry = usedPortsRegistry();
+    std::lock_guard lock(registry.mutex);
+    return registry.ports;
+}
+
+std::optional<Measurement> Comm::sendCmd(const Command& cmd, std::optional<ParamValue> newValue,
+                                         bool retry, Address address) {
+    auto result = _exchange(cmd, newValue, retry, address);
+    if (!result) return std::nullopt;
+    return std::move(result->measurement);
+}
+
+std::optional<Comm::EchoedMeasurement> Comm::sendCmdReturnEcho(const Command& cmd,
+                                                               std::optional<ParamValue> newValue,
+                                                               bool retry, Address address) {
+    return _exchange(cmd, newValue, retry, address);
+}
+
+std::optional<Comm::EchoedMeasurement> Comm::_exchange(const Command& cmd,
+                                                       const std::optional<ParamValue>& newValue,
+                                                       bool retry, Address address) {
+    const std::string line = build_command_string(cmd, newValue, address);
+    std::lock_guard lock(lineLock_);
+    for (int attempt = 1;; ++attempt) {
+        std::exception_ptr failure;
+        try {
+            auto result = _attempt(cmd, line, address);
+            if (!result) return std::nullopt;
+            return EchoedMeasurement{
+                std::move(result->echo),
+                Measurement(cmd.name(), newValue, std::move(result->value), address)};
+        } catch (const SerialError&) {
+            failure = std::current_exception();
+        } catch (const KalvixError&) {
+            failure = std::current_exception();
+        }
+        if (!retry) std::rethrow_exception(failure);
+        stats_.command_retried(address);
+        _pauseBeforeRetry();
+        if (attempt == 2) std::rethrow_exception(failure);
+    }
+}
+
+std::optional<Comm::AttemptResult> Comm::_attempt(const Command& cmd, const std::string& line,
+                                                  Address address) {
+    serial_->write(std::string(1, ESCAPE));
+    _flush_or_idle();
+    try {
+        serial_->write(line);
+    } catch (const SerialError& error) {
+        if (!isPortGone(error)) throw;
+        serial_->close();
+        return std::nullopt;
+    }
+    stats_.command_was_sent(address);
+
+    std::string echo = readLine();
+    if (echo.empty()) {
+        stats_.command_timed_out(address);
+        throw SerialTimeoutError("no echo");
+    }
+    const std::string expected = toUpperAscii(line);
+    if (echo != expected) {
+        _printEchoDiffers(echo, expected);
+        stats_.command_echo_differed(address);
+        throw KalvixEchoDiffersError(cmd.name());
+    }
+    std::optional<ReplyValue> value;
+    if (cmd.typ()) value = _readValue(*cmd.typ(), address);
+    _flush_or_idle();
+    return AttemptResult{std::move(echo), std::move(value)};
+}
+
+std::string Comm::_readExactly(std::size_t count, Address address) {
+    std::string bytes = serial_->read(count);
+    if (bytes.size() < count) {
+        stats_.command_timed_out(address);
+        throw SerialTimeoutError("reply too short");
+    }
+    return bytes;
+}
+
+std::optional<ReplyValue> Comm::_readValue(ValueType type, Address address) {
+    switch (type) {
+        case ValueType::Bool: {
+            const unsigned char byte = byteAt(_readExactly(1, address), 0);
+            if (byte == BOOL_TRUE) return true;
+            if (byte == BOOL_FALSE) return false;
+            break;
+        }
+        case ValueType::Int: {
+            const std::string bytes = _readExactly(3, address);
+            if (checksumMatches(bytes)) {
+                return static_cast<std::int64_t>(byteAt(bytes, 0) << 8 | byteAt(bytes, 1));
+            }
+            break;
+        }
+        case ValueType::Float: {
+            const std::string bytes = _readExactly(5, address);
+            if (checksumMatches(bytes)) {
+                std::uint32_t bits = 0;
+                for (std::size_t i = 0; i < 4; ++i) bits = bits << 8 | byteAt(bytes, i);
+                return static_cast<double>(std::bit_cast<float>(bits));
+            }
+            break;
+        }
+        case ValueType::Str: {
+            std::string text = readLine();
+            if (text.empty()) {
+                stats_.command_timed_out(address);
+                throw SerialTimeoutError("no reply");
+            }
+            return text;
+        }
+    }
+    stats_.command_checksum_wrong(address);
+    throw KalvixChecksumWrongError();
+}
+
+void Comm::_pauseBeforeRetry() {
+    sleepPrecisely(RETRY_PAUSE);
+    serial_->write(std::string(1, ESCAPE));
+    sleepPrecisely(RETRY_PAUSE);
+}
+
+void Comm::_printEchoDiffers(const std::string& echo, const std::string& expected) const {
+    // Followed by an empty line, so the mismatch stands out in the output.
+    std::printf("<<\"%s\" != >>\"%s\"\n\n", quotedBytes(echo).c_str(),
+                quotedBytes(expected).c_str());
+    std::fflush(stdout);
+}
+
+std::string Comm::readLine() {
+    std::lock_guard lock(lineLock_);
+    std::string line;
+    while (true) {
+        std::string byte;
+        try {
+            byte = serial_->read(1);
+        } catch (const SerialError& error) {
+            if (error.reason() != SerialError::Reason::DeviceVanished) throw;
+            serial_->close();
+            return {};
+        }
+        if (byte.empty()) break;
+        line += byte;
+        if (byte[0] == EOLCHAR) break;
+    }
+    return line;
+}
+
+void Comm::_flush_or_idle(bool skipEscape) {
+    if (idle_) {
+        idle_->idle(skipEscape);
+        return;
+    }
+    sleepPrecisely(FLUSH_WAIT);
+    try {
+        if (serial_->bytesWaiting() > 0) sleepPrecisely(STRAY_INPUT_WAIT);
+    } catch (const SerialError& error) {
+        if (error.reason() != SerialError::Reason::BytesWaitingFailed) throw;
+        serial_->close();
+        return;
+    }
+    serial_->discardInput();
+}
+
+void Comm::setBinaryMode(bool binary, Address address) {
+    std::lock_guard lock(lineLock_);
+    if (binary) {
+        sendCmd(*cmds::all().at("GMS"), std::int64_t{8}, true, address);
+    } else {
+        sendCmd(switchOffCommand(), std::int64_t{8}, true, address);
+    }
+}
+
+bool Comm::getBinaryMode(Address address) {
+    std::lock_guard lock(lineLock_);
+    bool binary = false;
+    try {
+        // A port closed while writing leaves the mode unknown: not binary.
+        binary = sendCmd(*cmds::all().at("GM"), std::nullopt, true, address).has_value();
+    } catch (const KalvixChecksumWrongError&) {
+        // A driver in text mode answers in text, whose first bytes fail the
+        // checksum; drop the rest of its line.
+        try {
+            readLine();
+        } catch (...) {
+            _flush_or_idle();
+            throw;
+        }
+    } catch (...) {
+        try {
+            _flush_or_idle();
+        } catch (...) {
+            // The first error is the one worth reporting.
+        }
+        throw;
+    }
+    _flush_or_idle();
+    return binary;
+}
+
+Comm::EchoedText Comm::sendTextCmdReturnEcho(const std::string& cmdStr, Address address) {
+    std::lock_guard lock(lineLock_);
+    setBinaryMode(false, address);
+    const Command textCommand(cmdStr, ValueType::Str);
+    auto result = sendCmdReturnEcho(textCommand, std::nullopt, true, address);
+    if (!result) {
+        throw SerialError("port closed while writing " + quotedBytes(cmdStr),
+                          SerialError::Reason::PortNotOpen);
+    }
+    setBinaryMode(true, address);
+    return EchoedText{std::move(result->echo),
+                      std::get<std::string>(result->measurement.value.value())};
+}
+
+std::string Comm::sendTextCmd(const std::string& cmdStr, Address address) {
+    return sendTextCmdReturnEcho(cmdStr, address).reply;
+}
+
+void Comm::broadcast_command(std::string_view cmd, std::optional<ParamValue> newValue) {
+    const std::string line = build_command_string(cmd, newValue, 0);
+    std::lock_guard lock(lineLock_);
+    serial_->write(std::string(1, ESCAPE));
+    _flush_or_idle();
+    serial_->write(line);
+    stats_.command_was_broadcasted();
+}
+
+void Comm::broadcast_command(const Command& cmd, std::optional<ParamValue> newValue) {
+    broadcast_command(cmd.name(), newValue);
+}
+
+void Comm::send_without_echo(std::string_view cmd, Address address) {
+    const std::string line = build_command_string(cmd, std::nullopt, address);
+    std::lock_guard lock(lineLock_);
+    _flush_or_idle();
+    serial_->write(line);
+}
+
+void Comm::send_without_echo(const Command& cmd, Address address) {
+    send_without_echo(cmd.name(), address);
+}
+
+void Comm::send_with_timeout(const std::string& command, std::optional<double> timeout,
+                             Address address) {
+    std::lock_guard lock(lineLock_);
+    // The normal time-outs come back also after a failure: a reset that went
+    // wrong must not leave every later missing driver blocking for 10 s.
+    struct RestoreTimeouts {
+        SerialPort& port;
+        ~RestoreTimeouts() {
+            port.setReadTimeout(TIMEOUT);
+            port.setWriteTimeout(TIMEOUT);
+        }
+    } restore{*serial_};
+    if (timeout) {
+        serial_->setReadTimeout(*timeout);
+        serial_->setWriteTimeout(*timeout);
+    }
+    sendTextCmd(command, address);
+}
+
+void Comm::sendReset(const std::string& command, Address address) {
+    send_with_timeout(command, RESET_TIMEOUT, address);
+}
+
+bool Comm::detect_driver_once() {
+    std::lock_guard lock(lineLock_);
+    _flush_or_idle();
+    serial_->write(std::string(1, ESCAPE));
+    const std::string reply = serial_->read(1);
+    if (reply.empty()) return false;
+    if (reply[0] == ESCAPE) return true;
+    if (idle_) idle_->append(reply);
+    return false;
+}
+
+bool Comm::detect_bus_driver(int address) {
+    std::lock_guard lock(lineLock_);
+    _flush_or_idle();
+    const std::string digits = addressDigits(address);
+    serial_->write(ESCAPE + digits + ESCAPE);
+    const std::string reply = serial_->read(2);
+    _flush_or_idle();
+    return reply == digits;
+}
+
+bool Comm::detect_driver(double timeout, Address address) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::duration<double>(timeout);
+    std::lock_guard lock(lineLock_);
+    bool found = false;
+    while (true) {
+        found = address ? detect_bus_driver(*address) : detect_driver_once();
+        if (found) break;
+        if (timeout != 0 && std::chrono::steady_clock::now() - start >= limit) break;
+    }
+    _flush_or_idle(true);
+    return found;
+}
+
+}  // namespace kalvix

@@ -1,0 +1,139 @@
+#pragma once
+// The link to the drivers on one serial port: opening and releasing the port,
+// and every exchange with the drivers (see framing.h for the frame layout).
+//
+// Threads: the driver thread and the polling thread share one link. Every
+// operation that touches the line holds the link's reentrant line lock for the
+// whole exchange, so the bytes of two exchanges never interleave.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/cmds.h"
+#include "link/errors.h"
+#include "link/framing.h"
+#include "link/idle_thread.h"
+#include "link/measurement.h"
+#include "link/serial_port.h"
+#include "link/stats.h"
+
+namespace kalvix {
+
+// The platform's first serial port: "/dev/ttyS0" or "COM1".
+std::string defaultSerialPort();
+
+class Comm {
+  public:
+    // Read and write time-out in normal operation, seconds.
+    static constexpr double TIMEOUT = 0.1;
+    // Read and write time-outs of a reset exchange, seconds.
+    static constexpr double RESET_TIMEOUT = 10.0;
+
+    struct EchoedMeasurement {
+        std::string echo;  // with its CR
+        Measurement measurement;
+    };
+    struct EchoedText {
+        std::string echo;   // with its CR
+        std::string reply;  // with its CR
+    };
+
+    // The port stays closed until connect().
+    explicit Comm(std::string port = defaultSerialPort(), bool idleThread = false,
+                  int baudrate = 9600);
+    // Disconnects.
+    ~Comm();
+    Comm(const Comm&) = delete;
+    Comm& operator=(const Comm&) = delete;
+
+    // Registers the port as used by this process (KalvixPortInUseError when it
+    // already is), opens it (SerialError on failure; the port then stays
+    // registered), discards pending input and clears the counters.
+    void connect();
+    // Closes the port and releases its registration. Repeats do nothing.
+    void disconnect();
+    bool is_connected() const;
+    std::string getPortName() const;
+    CommErrorStats& get_stats() { return stats_; }
+    // The idle reader's collected text; empty without an idle reader.
+    std::string get_idle_text();
+
+    // One command exchange, repeated once after a pause when `retry` is set.
+    // Absent when the line could not be written (the port is then closed).
+    std::optional<Measurement> sendCmd(const Command& cmd,
+                                       std::optional<ParamValue> newValue = std::nullopt,
+                                       bool retry = true, Address address = std::nullopt);
+    // The same, also handing back the echo line.
+    std::optional<EchoedMeasurement> sendCmdReturnEcho(
+        const Command& cmd, std::optional<ParamValue> newValue = std::nullopt, bool retry = true,
+        Address address = std::nullopt);
+
+    // One command in text mode: binary mode off, the command, binary mode on.
+    // Returns the reply line with its CR. When the port closes while a line is
+    // written, throws SerialError (Reason::PortNotOpen).
+    std::string sendTextCmd(const std::string& cmdStr, Address address = std::nullopt);
+    EchoedText sendTextCmdReturnEcho(const std::string& cmdStr, Address address = std::nullopt);
+
+    void setBinaryMode(bool binary = true, Address address = std::nullopt);
+    bool getBinaryMode(Address address = std::nullopt);
+
+    // One line, ending at CR or at the first read that yields nothing. Returns
+    // an empty line and closes the port when the device vanished.
+    std::string readLine();
+
+    // To every driver at address 0: no echo, no reply, no retry.
+    void broadcast_command(std::string_view cmd, std::optional<ParamValue> newValue = std::nullopt);
+    void broadcast_command(const Command& cmd, std::optional<ParamValue> newValue = std::nullopt);
+    // Writes the command line without a preceding ESC and reads nothing.
+    void send_without_echo(std::string_view cmd, Address address = std::nullopt);
+    void send_without_echo(const Command& cmd, Address address = std::nullopt);
+    // A text exchange under other time-outs; the normal time-outs come back
+    // afterwards, also when the exchange fails.
+    void send_with_timeout(const std::string& command, std::optional<double> timeout = std::nullopt,
+                           Address address = std::nullopt);
+    void sendReset(const std::string& command = "GD", Address address = std::nullopt);
+
+    // ESC, expecting ESC back from a single driver without address.
+    bool detect_driver_once();
+    // ESC, the address's two digits, ESC, expecting the two digits back.
+    bool detect_bus_driver(int address = 1);
+    // Repeats a probe until a driver answers or, unless `timeout` is 0, until
+    // `timeout` seconds have passed.
+    bool detect_driver(double timeout = 0, Address address = std::nullopt);
+
+    // For the idle reader, which reads under the line lock.
+    std::recursive_mutex& lineLock() { return lineLock_; }
+    SerialPort& serialPort() { return *serial_; }
+    // A snapshot of the port identifiers registered by every link of the process.
+    static std::vector<std::string> usedPorts();
+
+  private:
+    struct AttemptResult {
+        std::string echo;
+        std::optional<ReplyValue> value;
+    };
+
+    std::optional<EchoedMeasurement> _exchange(const Command& cmd,
+                                               const std::optional<ParamValue>& newValue,
+                                               bool retry, Address address);
+    std::optional<AttemptResult> _attempt(const Command& cmd, const std::string& line,
+                                          Address address);
+    std::optional<ReplyValue> _readValue(ValueType type, Address address);
+    std::string _readExactly(std::size_t count, Address address);
+    void _pauseBeforeRetry();
+    void _flush_or_idle(bool skipEscape = false);
+    void _printEchoDiffers(const std::string& echo, const std::string& expected) const;
+
+    const std::string port_;
+    std::unique_ptr<SerialPort> serial_;
+    CommErrorStats stats_;
+    // Held for the whole of every exchange, so the driver thread and the
+    // polling thread never interleave bytes; also guards the serial port's
+    // time-outs and open/close. Reentrant: operations call one another.
+    std::recursive_mutex lineLock_;
+    std::unique_ptr<IdleThread> idle_;
+};
+
+}  // namespace kalvix

@@ -1,0 +1,66 @@
+#pragma once
+// Per-address counters of one link's traffic and failures, and their printout.
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kalvix {
+
+// A bus address (0 to 99), or absent for a driver without address.
+using Address = std::optional<int>;
+// Address -> count; an address without an entry counts as 0.
+using CountMap = std::map<Address, std::uint64_t>;
+
+// Counters are changed by the driver thread and the polling thread, and read by
+// the window; every operation takes the object's own mutex, so the object is
+// safe to share. The getters return snapshots rather than the live maps, since
+// a live map could not be read safely while another thread counts.
+class CommErrorStats {
+  public:
+    void clear();
+
+    void command_was_sent(Address address = std::nullopt);
+    void command_timed_out(Address address = std::nullopt);
+    void command_echo_differed(Address address = std::nullopt);
+    void command_checksum_wrong(Address address = std::nullopt);
+    void command_retried(Address address = std::nullopt);
+    // Always counted under address 0.
+    void command_was_broadcasted();
+
+    CountMap get_num_commands_sent() const;
+    CountMap get_num_commands_timed_out() const;
+    CountMap get_num_commands_echo_differed() const;
+    CountMap get_num_commands_checksum_wrong() const;
+    CountMap get_num_commands_retried() const;
+    CountMap get_num_commands_broadcasted() const;
+
+    // Timed-out + echo-differed + checksum-wrong counts of the address.
+    std::uint64_t get_num_comm_errors(Address address = std::nullopt) const;
+
+    // One row: the caption padded to 25 characters, then per address a space
+    // and the count right-aligned in 8 characters.
+    static void print_stat_line(const std::string& caption, const std::vector<Address>& addresses,
+                                const CountMap& counts, std::FILE* out = stdout);
+    // The whole table. Stores the broadcast count under address 0 of the sent
+    // map first, so the first row shows broadcasts in column 0.
+    void print_stats(std::FILE* out = stdout);
+
+  private:
+    void increment(CountMap& counts, Address address);
+    CountMap snapshot(const CountMap& counts) const;
+
+    // Guards every map below.
+    mutable std::mutex mutex_;
+    CountMap sent_;
+    CountMap timedOut_;
+    CountMap echoDiffered_;
+    CountMap checksumWrong_;
+    CountMap retried_;
+    CountMap broadcasted_;
+};
+
+}  // namespace kalvix
