@@ -1,0 +1,155 @@
+#include "driver/drivers.h"
+
+#include <utility>
+
+namespace kalvix {
+namespace {
+
+int defaultBaudrate(const std::optional<std::vector<int>>& addresses) {
+    return addresses ? Drivers::BUS_BAUDRATE : Drivers::SINGLE_DRIVER_BAUDRATE;
+}
+
+}  // namespace
+
+Drivers::Drivers(std::string port, bool idleThread, std::optional<std::vector<int>> addresses,
+                 std::optional<int> baudrate)
+    : addresses_(std::move(addresses)),
+      baudrate_(baudrate.value_or(defaultBaudrate(addresses_))),
+      comm_(std::make_shared<Comm>(std::move(port), idleThread, baudrate_)) {}
+
+Drivers::~Drivers() = default;
+
+void Drivers::connect() {
+    if (is_connected()) return;
+    if (!comm_->is_connected()) comm_->connect();
+    if (!comm_->is_connected()) return;
+    _detect();
+    for (const auto& [address, driver] : drivers()) comm_->setBinaryMode(true, address);
+}
+
+void Drivers::_detect() {
+    if (!addresses_) {
+        if (comm_->detect_driver(SINGLE_DRIVER_DETECT_TIMEOUT, std::nullopt)) _store(std::nullopt);
+        return;
+    }
+    for (int address : *addresses_) {
+        for (int probe = 0; probe < PROBES_PER_ADDRESS; ++probe) {
+            if (comm_->detect_bus_driver(address)) {
+                _store(address);
+                break;
+            }
+        }
+    }
+}
+
+void Drivers::_store(Address address) {
+    std::lock_guard lock(mutex_);
+    drivers_[address] = std::make_shared<Driver>(comm_, address, settings_);
+}
+
+void Drivers::reconnect() {
+    try {
+        connect();
+    } catch (const SerialError&) {
+    } catch (const KalvixError&) {
+    }
+}
+
+void Drivers::disconnect() { comm_->disconnect(); }
+
+bool Drivers::is_connected() const {
+    if (!comm_->is_connected()) return false;
+    std::lock_guard lock(mutex_);
+    for (const auto& [address, driver] : drivers_) {
+        if (driver->is_connected()) return true;
+    }
+    return false;
+}
+
+bool Drivers::is_port_open() const { return comm_->is_connected(); }
+
+SendResult Drivers::sendCmd(const CommandPtr& command, std::optional<ParamValue> newValue,
+                            Address address, bool retry) {
+    std::shared_ptr<Driver> target = driver(address);
+    if (!target) return std::monostate{};
+    return target->sendCmd(command, std::move(newValue), retry);
+}
+
+SendResult Drivers::sendCmd(std::string_view commandName, std::optional<ParamValue> newValue,
+                            Address address, bool retry) {
+    std::shared_ptr<Driver> target = driver(address);
+    if (!target) return std::monostate{};
+    return target->sendCmd(commandName, std::move(newValue), retry);
+}
+
+SendResult Drivers::send_command(const CommandPtr& command, std::optional<ParamValue> newValue,
+                                 Address address, bool retry) {
+    return sendCmd(command, std::move(newValue), address, retry);
+}
+
+SendResult Drivers::send_command(std::string_view commandName, std::optional<ParamValue> newValue,
+                                 Address address, bool retry) {
+    return sendCmd(commandName, std::move(newValue), address, retry);
+}
+
+TextResult<std::string> Drivers::sendTextCmd(const std::string& command, Address address) {
+    std::shared_ptr<Driver> target = driver(address);
+    if (!target) return TextOutcome::NoDriver;
+    return target->sendTextCmd(command);
+}
+
+TextResult<Comm::EchoedText> Drivers::sendTextCmdReturnEcho(const std::string& command,
+                                                            Address address) {
+    std::shared_ptr<Driver> target = driver(address);
+    if (!target) return TextOutcome::NoDriver;
+    return target->sendTextCmdReturnEcho(command);
+}
+
+TextResult<std::string> Drivers::send_text_command(const std::string& command, Address address) {
+    return sendTextCmd(command, address);
+}
+
+TextResult<Comm::EchoedText> Drivers::send_text_command_return_echo(const std::string& command,
+                                                                    Address address) {
+    return sendTextCmdReturnEcho(command, address);
+}
+
+void Drivers::broadcast_command(const CommandPtr& command, std::optional<ParamValue> newValue) {
+    if (!command) throw TypeError("broadcast_command needs a command");
+    comm_->broadcast_command(*command, std::move(newValue));
+}
+
+void Drivers::broadcast_command(std::string_view commandName, std::optional<ParamValue> newValue) {
+    comm_->broadcast_command(commandName, std::move(newValue));
+}
+
+CommErrorStats& Drivers::get_stats() { return comm_->get_stats(); }
+
+std::string Drivers::get_idle_text() { return comm_->get_idle_text(); }
+
+std::string Drivers::getPortName() const { return comm_->getPortName(); }
+
+std::shared_ptr<Driver> Drivers::driver(Address address) const {
+    std::lock_guard lock(mutex_);
+    auto found = drivers_.find(address);
+    return found == drivers_.end() ? nullptr : found->second;
+}
+
+std::map<Address, std::shared_ptr<Driver>> Drivers::drivers() const {
+    std::lock_guard lock(mutex_);
+    return drivers_;
+}
+
+void Drivers::setDriverSettings(DriverSettings settings) {
+    settings.validate();
+    std::lock_guard lock(mutex_);
+    for (const auto& [address, driver] : drivers_) driver->setSettings(settings);
+    settings_ = std::move(settings);
+}
+
+DriverSettings Drivers::driverSettings() const {
+    std::lock_guard lock(mutex_);
+    return settings_;
+}
+
+}  // namespace kalvix
