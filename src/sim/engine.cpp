@@ -1,0 +1,323 @@
+#include "sim/engine.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "sim/wire.h"
+
+namespace kalvix::sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int SINGLE_KEY = -1;
+// Below this much time to a deadline the thread spins instead of sleeping:
+// a sleep wakes up to a few tens of microseconds late.
+constexpr std::chrono::microseconds SPIN{50};
+constexpr int BITS_PER_BYTE = 10;
+
+std::chrono::nanoseconds byteTime(int baud) {
+    if (baud <= 0) return std::chrono::nanoseconds{0};
+    return std::chrono::nanoseconds{1'000'000'000LL * BITS_PER_BYTE / baud};
+}
+
+timespec toTimespec(std::chrono::nanoseconds duration) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    return timespec{static_cast<time_t>(seconds.count()),
+                    static_cast<long>((duration - seconds).count())};
+}
+
+}  // namespace
+
+SimEngine::SimEngine(SimConfig config)
+    : _config(std::move(config)),
+      _byteTime(byteTime(_config.paceBaud)),
+      _slavePath(_pty.slavePath()),
+      _framer(_config.single),
+      _rng(_config.seed) {
+    if (_config.tecTimeConstantSeconds <= 0.0) {
+        throw std::invalid_argument("the TEC time constant must be positive");
+    }
+    if (_config.single) {
+        _slots.emplace(
+            SINGLE_KEY,
+            Slot{Unit(std::nullopt, _config.defaults, _config.tecTimeConstantSeconds), {}});
+    } else {
+        if (_config.addresses.empty()) throw std::invalid_argument("no unit addresses given");
+        for (int address : _config.addresses) {
+            if (address < 1 || address > 99) {
+                throw std::invalid_argument("unit address out of range 1..99");
+            }
+            const auto custom = _config.units.find(address);
+            const UnitConfig& unitConfig =
+                custom != _config.units.end() ? custom->second : _config.defaults;
+            _slots.emplace(address,
+                           Slot{Unit(address, unitConfig, _config.tecTimeConstantSeconds), {}});
+        }
+    }
+    if (!_config.logFile.empty()) _log.openFile(_config.logFile);
+    _wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (_wakeFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    _thread = std::thread([this] { _serve(); });
+}
+
+SimEngine::~SimEngine() {
+    stop();
+    ::close(_wakeFd);
+}
+
+void SimEngine::stop() {
+    std::lock_guard control(_controlMutex);
+    if (!_thread.joinable()) return;
+    _stopping = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(_wakeFd, &one, sizeof one);
+    _thread.join();
+    std::lock_guard lock(_mutex);
+    _pty.close();
+}
+
+void SimEngine::vanish() {
+    std::lock_guard control(_controlMutex);
+    std::unique_lock lock(_mutex);
+    if (!_thread.joinable()) {
+        _closePty();
+        return;
+    }
+    _vanishRequested = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(_wakeFd, &one, sizeof one);
+    _vanishDone.wait(lock, [&] { return _vanished.load(); });
+}
+
+void SimEngine::_closePty() {
+    _pty.close();
+    _vanished = true;
+    _vanishDone.notify_all();
+}
+
+void SimEngine::_serve() {
+    // Sleeps must end on time for the pacing to hold.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    while (!_stopping) {
+        if (_vanishRequested && !_vanished) {
+            std::lock_guard lock(_mutex);
+            _closePty();
+        }
+        if (_vanished) {
+            _input.clear();
+            _output.clear();
+        }
+        const SteadyTime now = Clock::now();
+        _readInput(now);
+        _processDueInput(now);
+        _writeDueOutput(Clock::now());
+        _waitForWork(Clock::now());
+    }
+}
+
+void SimEngine::_readInput(SteadyTime now) {
+    if (_vanished) return;
+    char buffer[512];
+    for (;;) {
+        const ssize_t got = ::read(_pty.master(), buffer, sizeof buffer);
+        if (got <= 0) return;
+        for (ssize_t i = 0; i < got; ++i) {
+            _inputFreeAt = std::max(now, _inputFreeAt) + _byteTime;
+            _input.push_back(TimedByte{buffer[i], _inputFreeAt});
+        }
+    }
+}
+
+void SimEngine::_processDueInput(SteadyTime now) {
+    std::string batch;
+    while (!_input.empty() && _input.front().at <= now && !_vanished) {
+        const TimedByte next = _input.front();
+        _input.pop_front();
+        batch += next.byte;
+        if (auto event = _framer.feed(next.byte)) _handle(*event, next.at);
+    }
+    _log.record(Direction::Received, batch);
+}
+
+void SimEngine::_writeDueOutput(SteadyTime now) {
+    if (_vanished || _output.empty()) return;
+    std::string due;
+    for (const TimedByte& byte : _output) {
+        if (byte.at > now) break;
+        due += byte.byte;
+    }
+    if (due.empty()) return;
+    const ssize_t written = ::write(_pty.master(), due.data(), due.size());
+    _outputBlocked = written < static_cast<ssize_t>(due.size());
+    if (written <= 0) return;
+    _output.erase(_output.begin(), _output.begin() + written);
+    _log.record(Direction::Sent, std::string_view(due).substr(0, static_cast<size_t>(written)));
+}
+
+void SimEngine::_waitForWork(SteadyTime now) {
+    std::optional<SteadyTime> next;
+    if (!_input.empty()) next = _input.front().at;
+    if (!_output.empty() && !_outputBlocked) {
+        next = next ? std::min(*next, _output.front().at) : _output.front().at;
+    }
+    if (next && *next - now <= SPIN) {
+        while (Clock::now() < *next) {
+        }
+        return;
+    }
+    pollfd fds[2] = {{_wakeFd, POLLIN, 0}, {-1, 0, 0}};
+    nfds_t count = 1;
+    if (!_vanished) {
+        fds[1] =
+            pollfd{_pty.master(), static_cast<short>(POLLIN | (_outputBlocked ? POLLOUT : 0)), 0};
+        count = 2;
+    }
+    timespec timeout{};
+    const timespec* limit = nullptr;
+    if (next) {
+        timeout = toTimespec(*next - now - SPIN);
+        limit = &timeout;
+    } else if (_outputBlocked) {
+        timeout = toTimespec(std::chrono::milliseconds(10));
+        limit = &timeout;
+    }
+    if (::ppoll(fds, count, limit, nullptr) > 0 && (fds[0].revents & POLLIN)) {
+        std::uint64_t drained = 0;
+        [[maybe_unused]] const auto got = ::read(_wakeFd, &drained, sizeof drained);
+    }
+}
+
+void SimEngine::_handle(const FrameEvent& event, SteadyTime at) {
+    std::lock_guard lock(_mutex);
+    switch (event.kind) {
+        case FrameEvent::Kind::Escape: {
+            Slot* slot = _findSlot(SINGLE_KEY);
+            if (slot != nullptr && !slot->faults.silenced()) {
+                _queue({{std::string(1, wire::ESC)}}, at);
+            }
+            break;
+        }
+        case FrameEvent::Kind::BusProbe: {
+            Slot* slot = _findSlot(std::stoi(event.text));
+            if (slot != nullptr && !slot->faults.silenced()) _queue({{event.text}}, at);
+            break;
+        }
+        case FrameEvent::Kind::Line:
+            _handleLine(event.text, at);
+            break;
+    }
+}
+
+void SimEngine::_handleLine(const std::string& line, SteadyTime at) {
+    if (line.empty()) return;
+    const std::string upper = wire::upperCased(line);
+    std::string_view text = upper;
+    Slot* slot = nullptr;
+    if (_config.single) {
+        slot = _findSlot(SINGLE_KEY);
+    } else {
+        if (text.size() < 2 || text[0] < '0' || text[0] > '9' || text[1] < '0' || text[1] > '9') {
+            return;
+        }
+        const int address = (text[0] - '0') * 10 + (text[1] - '0');
+        text.remove_prefix(2);
+        if (address == 0) {
+            for (auto& [key, each] : _slots) {
+                if (!each.faults.silenced()) each.unit.respond(text, at);
+            }
+            return;
+        }
+        slot = _findSlot(address);
+    }
+    if (slot == nullptr) return;
+
+    switch (slot->faults.onLine()) {
+        case LineVerdict::Silent:
+            return;
+        case LineVerdict::Vanish:
+            _closePty();
+            return;
+        case LineVerdict::Answer:
+            break;
+    }
+    const UnitReply reply = slot->unit.respond(text, at);
+    if (!reply.answers) return;
+    _queue(slot->faults.shape(upper + wire::CR, reply, _rng), at);
+}
+
+void SimEngine::_queue(const Answer& answer, SteadyTime at) {
+    SteadyTime start = at;
+    for (const AnswerPart& part : answer) {
+        start += part.delay;
+        for (char byte : part.bytes) {
+            _outputFreeAt = std::max(start, _outputFreeAt) + _byteTime;
+            _output.push_back(TimedByte{byte, _outputFreeAt});
+        }
+        start = _outputFreeAt;
+    }
+}
+
+SimEngine::Slot* SimEngine::_findSlot(int key) {
+    const auto found = _slots.find(key);
+    return found == _slots.end() ? nullptr : &found->second;
+}
+
+int SimEngine::_keyOf(Address address) const {
+    if (_config.single) return address ? 0 : SINGLE_KEY;
+    return address.value_or(0);
+}
+
+SimEngine::Slot& SimEngine::_slot(Address address) {
+    Slot* slot = _findSlot(_keyOf(address));
+    if (slot == nullptr) throw std::invalid_argument("the simulator has no unit at that address");
+    return *slot;
+}
+
+std::optional<SimValue> SimEngine::value(Address address, std::string_view command) {
+    std::lock_guard lock(_mutex);
+    Slot* slot = _findSlot(_keyOf(address));
+    if (slot == nullptr) return std::nullopt;
+    return slot->unit.value(command, Clock::now());
+}
+
+void SimEngine::setValue(Address address, std::string_view command, const SimValue& value) {
+    std::lock_guard lock(_mutex);
+    if (!_slot(address).unit.setValue(command, value, Clock::now())) {
+        throw std::invalid_argument("unknown command: " + std::string(command));
+    }
+}
+
+bool SimEngine::binaryMode(Address address) {
+    std::lock_guard lock(_mutex);
+    return _slot(address).unit.binaryMode();
+}
+
+void SimEngine::setBinaryMode(Address address, bool binary) {
+    std::lock_guard lock(_mutex);
+    _slot(address).unit.setBinaryMode(binary);
+}
+
+void SimEngine::setFault(Address address, const FaultSpec& spec) {
+    std::lock_guard lock(_mutex);
+    _slot(address).faults.set(spec);
+}
+
+void SimEngine::clearFaults(Address address) {
+    std::lock_guard lock(_mutex);
+    _slot(address).faults.clear();
+}
+
+void SimEngine::clearFaults() {
+    std::lock_guard lock(_mutex);
+    for (auto& [key, slot] : _slots) slot.faults.clear();
+}
+
+}  // namespace kalvix::sim

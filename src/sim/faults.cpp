@@ -1,0 +1,115 @@
+#include "sim/faults.h"
+
+#include <algorithm>
+
+namespace kalvix::sim {
+
+namespace {
+
+// Junk that contains neither CR nor ESC, so it cannot end or restart a frame.
+constexpr char GARBAGE[] = "\xF0\x0F#";
+constexpr char INVALID_BOOL = 0x00;
+
+bool countsLines(FaultKind kind) {
+    return kind == FaultKind::StopAnswering || kind == FaultKind::Vanish;
+}
+
+}  // namespace
+
+void UnitFaults::set(const FaultSpec& spec) {
+    std::erase_if(_faults, [&](const Active& active) { return active.spec.kind == spec.kind; });
+    _faults.push_back(Active{spec, countsLines(spec.kind) ? spec.after : spec.count});
+    if (spec.kind == FaultKind::StopAnswering) _silenced = false;
+}
+
+LineVerdict UnitFaults::onLine() {
+    if (_silenced) return LineVerdict::Silent;
+    for (Active& active : _faults) {
+        if (!countsLines(active.spec.kind)) continue;
+        if (active.remaining > 0) {
+            --active.remaining;
+            continue;
+        }
+        if (active.spec.kind == FaultKind::Vanish) return LineVerdict::Vanish;
+        _silenced = true;
+        return LineVerdict::Silent;
+    }
+    return LineVerdict::Answer;
+}
+
+bool UnitFaults::fits(FaultKind kind, const UnitReply& reply) {
+    const bool typed = reply.shape != ReplyShape::Text;
+    switch (kind) {
+        case FaultKind::NoEcho:
+        case FaultKind::PartialEcho:
+        case FaultKind::WrongEcho:
+        case FaultKind::GarbageBeforeEcho:
+            return true;
+        case FaultKind::WrongChecksum:
+            return typed;
+        case FaultKind::InvalidBool:
+            return reply.shape == ReplyShape::Bool;
+        case FaultKind::ShortReply:
+        case FaultKind::LateReply:
+            return !reply.bytes.empty();
+        case FaultKind::StopAnswering:
+        case FaultKind::Vanish:
+            return false;
+    }
+    return false;
+}
+
+Answer UnitFaults::shape(const std::string& echo, const UnitReply& reply, std::mt19937_64& rng) {
+    std::optional<FaultSpec> strike;
+    for (Active& active : _faults) {
+        if (countsLines(active.spec.kind) || !fits(active.spec.kind, reply)) continue;
+        if (active.spec.rate > 0.0) {
+            if (std::bernoulli_distribution(std::min(active.spec.rate, 1.0))(rng)) {
+                strike = active.spec;
+                break;
+            }
+        } else if (active.remaining > 0) {
+            --active.remaining;
+            strike = active.spec;
+            break;
+        }
+    }
+    std::erase_if(_faults, [](const Active& active) {
+        return !countsLines(active.spec.kind) && active.spec.rate <= 0.0 && active.remaining <= 0;
+    });
+
+    const std::string& bytes = reply.bytes;
+    if (!strike) return {{echo + bytes}};
+    switch (strike->kind) {
+        case FaultKind::NoEcho:
+            return {};
+        case FaultKind::PartialEcho:
+            return {{echo.substr(0, std::max<std::size_t>(1, (echo.size() - 1) / 2))}};
+        case FaultKind::WrongEcho: {
+            std::string wrong = echo;
+            char& last = wrong[wrong.size() >= 2 ? wrong.size() - 2 : 0];
+            last = last == 'X' ? 'Y' : 'X';
+            return {{wrong + bytes}};
+        }
+        case FaultKind::GarbageBeforeEcho:
+            return {{std::string(GARBAGE) + echo + bytes}};
+        case FaultKind::WrongChecksum: {
+            std::string wrong = bytes;
+            wrong.back() = static_cast<char>(wrong.back() + 1);
+            if (reply.shape == ReplyShape::Bool) wrong.back() = INVALID_BOOL;
+            return {{echo + wrong}};
+        }
+        case FaultKind::InvalidBool:
+            return {{echo + std::string(1, INVALID_BOOL)}};
+        case FaultKind::ShortReply:
+            return {{echo + bytes.substr(0, bytes.size() / 2)}};
+        case FaultKind::LateReply:
+            return {{echo}, {bytes, strike->delay}};
+        case FaultKind::StopAnswering:
+        case FaultKind::Vanish:
+            break;
+    }
+    return {{echo + bytes}};
+}
+
+}  // namespace kalvix::sim

@@ -1,0 +1,56 @@
+#pragma once
+// The faults set on one unit, and what they do to one exchange.
+#include <chrono>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sim/simulator.h"
+#include "sim/unit.h"
+
+namespace kalvix::sim {
+
+// The bytes of one answer, in order; each part waits `delay` after the one
+// before it has gone out.
+struct AnswerPart {
+    std::string bytes;
+    std::chrono::nanoseconds delay{0};
+};
+using Answer = std::vector<AnswerPart>;
+
+// What a unit does with one line addressed to it.
+enum class LineVerdict { Answer, Silent, Vanish };
+
+class UnitFaults {
+  public:
+    // Adds a fault, replacing one of the same kind.
+    void set(const FaultSpec& spec);
+    void clear() {
+        _faults.clear();
+        _silenced = false;
+    }
+
+    // Whether the unit has stopped answering (probes included).
+    bool silenced() const { return _silenced; }
+
+    // Counts one line towards StopAnswering and Vanish.
+    LineVerdict onLine();
+
+    // The echo and reply of one exchange, shaped by the first fault that
+    // strikes. `rng` draws the rate faults.
+    Answer shape(const std::string& echo, const UnitReply& reply, std::mt19937_64& rng);
+
+  private:
+    struct Active {
+        FaultSpec spec;
+        int remaining;  // exchanges (count) or lines (after) still to go
+    };
+
+    static bool fits(FaultKind kind, const UnitReply& reply);
+
+    std::vector<Active> _faults;
+    bool _silenced = false;
+};
+
+}  // namespace kalvix::sim

@@ -1,0 +1,135 @@
+#include "options.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace kalvix::sim {
+
+namespace {
+
+template <class Number>
+Number number(const std::string& text, const std::string& option) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+        throw std::invalid_argument(option + " needs a number, got '" + text + "'");
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string usageText() {
+    return R"(Usage: kalvix-sim [--addresses LIST | --single] [--link PATH] [--pace BAUD]
+                  [--log FILE] [--fault SPEC]... [unit options]
+
+Simulates laser diode driver units on a pseudo-terminal. The first line on
+standard output is the path of the serial port to open. Serves until SIGINT or
+SIGTERM.
+
+  --addresses LIST  units at these bus addresses, e.g. 1-20 or 3,7 (default 1)
+  --single          one unit without bus address
+  --link PATH       also create the symbolic link PATH to the port (removed at exit)
+  --pace BAUD       give every byte its wire time at BAUD (10 bits per byte);
+                    without it the units answer as fast as the pty allows
+  --log FILE        append every byte in and out, with timestamps, to FILE
+  --seed N          seed of the random faults (default 1)
+  --fault SPEC      make units misbehave; repeatable. SPEC is
+                      ADDRESSES:KIND[:count=N | :rate=P][:after=N][:delay=MS]
+                    ADDRESSES is a LIST, '*' (every unit) or 'single'. KIND:
+                      no-echo         answer nothing
+                      partial-echo    half the echo, no CR, then silence
+                      wrong-echo      an echo with one character changed
+                      garbage         junk bytes before the echo
+                      wrong-checksum  a typed reply with a bad checksum
+                      invalid-bool    a bool reply byte other than 0xAA/0x55
+                      short-reply     only part of the typed reply
+                      late-reply      the reply MS (default 150) after the echo
+                      stop            stop answering after N lines (after=N)
+                      vanish          close the port after N lines (after=N)
+                    count=N hits the next N exchanges it fits (default 1);
+                    rate=P hits each fitting exchange with probability P.
+                    Examples: --fault 3:no-echo:count=2
+                              --fault 5:wrong-checksum:rate=0.1
+                              --fault 1-20:vanish:after=100
+
+Unit options (every unit):
+  --binary          start in binary reply mode (default: text mode, as at power-on)
+  --no-pilot        units without the pilot laser module
+  --tec PREFIXES    fitted TEC modules, e.g. 1,L (default); '-' for none
+  --table-top       units report the table-top flag
+  --device-type N   device type (default 474)
+  --version N       software version (default 2030)
+
+A command of a module a unit lacks is echoed and answered with the text line
+"Command not available: NAME" in either mode.
+)";
+}
+
+ToolOptions parseToolOptions(const std::vector<std::string>& args) {
+    ToolOptions options;
+    SimConfig& config = options.config;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto next = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw std::invalid_argument(arg + " needs a value");
+            return args[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "--addresses") {
+            config.addresses = parseAddressList(next());
+            if (!config.addresses.empty() && config.addresses.front() == 0) {
+                throw std::invalid_argument("address 0 is the broadcast address");
+            }
+        } else if (arg == "--single") {
+            config.single = true;
+        } else if (arg == "--link") {
+            options.linkPath = next();
+        } else if (arg == "--pace") {
+            config.paceBaud = number<int>(next(), arg);
+            if (config.paceBaud <= 0)
+                throw std::invalid_argument("--pace needs a positive baud rate");
+        } else if (arg == "--log") {
+            config.logFile = next();
+        } else if (arg == "--seed") {
+            config.seed = number<std::uint64_t>(next(), arg);
+        } else if (arg == "--fault") {
+            options.faults.push_back(parseFaultOption(next()));
+        } else if (arg == "--binary") {
+            config.defaults.binaryMode = true;
+        } else if (arg == "--no-pilot") {
+            config.defaults.pilot = false;
+        } else if (arg == "--tec") {
+            const std::string& list = next();
+            config.defaults.tecPrefixes.clear();
+            if (list != "-") {
+                for (std::size_t start = 0; start <= list.size();) {
+                    const auto comma = std::min(list.find(',', start), list.size());
+                    const std::string prefix = list.substr(start, comma - start);
+                    if (prefix.empty()) throw std::invalid_argument("--tec: empty prefix");
+                    config.defaults.tecPrefixes.insert(prefix);
+                    start = comma + 1;
+                }
+            }
+        } else if (arg == "--table-top") {
+            config.defaults.tableTop = true;
+        } else if (arg == "--device-type") {
+            config.defaults.deviceType = number<std::uint16_t>(next(), arg);
+        } else if (arg == "--version") {
+            config.defaults.softwareVersion = number<std::uint16_t>(next(), arg);
+        } else {
+            throw std::invalid_argument("unknown option: " + arg);
+        }
+    }
+    for (const FaultOption& fault : options.faults) {
+        if (fault.single != config.single && (fault.single || fault.addresses)) {
+            throw std::invalid_argument(
+                config.single ? "with --single, faults use the address 'single' or '*'"
+                              : "the fault address 'single' needs --single");
+        }
+    }
+    return options;
+}
+
+}  // namespace kalvix::sim
