@@ -200,14 +200,14 @@ void SimEngine::_handle(const FrameEvent& event, SteadyTime at) {
     switch (event.kind) {
         case FrameEvent::Kind::Escape: {
             Slot* slot = _findSlot(SINGLE_KEY);
-            if (slot != nullptr && !slot->faults.silenced()) {
+            if (slot != nullptr && slot->faults.answersProbe(_rng)) {
                 _queue({{std::string(1, wire::ESC)}}, at);
             }
             break;
         }
         case FrameEvent::Kind::BusProbe: {
             Slot* slot = _findSlot(std::stoi(event.text));
-            if (slot != nullptr && !slot->faults.silenced()) _queue({{event.text}}, at);
+            if (slot != nullptr && slot->faults.answersProbe(_rng)) _queue({{event.text}}, at);
             break;
         }
         case FrameEvent::Kind::Line:

@@ -19,7 +19,32 @@ bool countsLines(FaultKind kind) {
 void UnitFaults::set(const FaultSpec& spec) {
     std::erase_if(_faults, [&](const Active& active) { return active.spec.kind == spec.kind; });
     _faults.push_back(Active{spec, countsLines(spec.kind) ? spec.after : spec.count});
-    if (spec.kind == FaultKind::StopAnswering) _silenced = false;
+    if (spec.kind == FaultKind::StopAnswering) _silenced = spec.after <= 0;
+}
+
+bool UnitFaults::strikes(Active& active, std::mt19937_64& rng) {
+    if (active.spec.rate > 0.0) {
+        return std::bernoulli_distribution(std::min(active.spec.rate, 1.0))(rng);
+    }
+    if (active.remaining <= 0) return false;
+    --active.remaining;
+    return true;
+}
+
+void UnitFaults::_dropSpent() {
+    std::erase_if(_faults, [](const Active& active) {
+        return !countsLines(active.spec.kind) && active.spec.rate <= 0.0 && active.remaining <= 0;
+    });
+}
+
+bool UnitFaults::answersProbe(std::mt19937_64& rng) {
+    if (_silenced) return false;
+    bool ignored = false;
+    for (Active& active : _faults) {
+        if (active.spec.kind == FaultKind::IgnoreProbes && strikes(active, rng)) ignored = true;
+    }
+    _dropSpent();
+    return !ignored;
 }
 
 LineVerdict UnitFaults::onLine() {
@@ -54,6 +79,7 @@ bool UnitFaults::fits(FaultKind kind, const UnitReply& reply) {
             return !reply.bytes.empty();
         case FaultKind::StopAnswering:
         case FaultKind::Vanish:
+        case FaultKind::IgnoreProbes:
             return false;
     }
     return false;
@@ -62,21 +88,13 @@ bool UnitFaults::fits(FaultKind kind, const UnitReply& reply) {
 Answer UnitFaults::shape(const std::string& echo, const UnitReply& reply, std::mt19937_64& rng) {
     std::optional<FaultSpec> strike;
     for (Active& active : _faults) {
-        if (countsLines(active.spec.kind) || !fits(active.spec.kind, reply)) continue;
-        if (active.spec.rate > 0.0) {
-            if (std::bernoulli_distribution(std::min(active.spec.rate, 1.0))(rng)) {
-                strike = active.spec;
-                break;
-            }
-        } else if (active.remaining > 0) {
-            --active.remaining;
+        if (!fits(active.spec.kind, reply)) continue;
+        if (strikes(active, rng)) {
             strike = active.spec;
             break;
         }
     }
-    std::erase_if(_faults, [](const Active& active) {
-        return !countsLines(active.spec.kind) && active.spec.rate <= 0.0 && active.remaining <= 0;
-    });
+    _dropSpent();
 
     const std::string& bytes = reply.bytes;
     if (!strike) return {{echo + bytes}};
@@ -107,6 +125,7 @@ Answer UnitFaults::shape(const std::string& echo, const UnitReply& reply, std::m
             return {{echo}, {bytes, strike->delay}};
         case FaultKind::StopAnswering:
         case FaultKind::Vanish:
+        case FaultKind::IgnoreProbes:
             break;
     }
     return {{echo + bytes}};

@@ -36,6 +36,8 @@ class UnitFaults {
 
     // Counts one line towards StopAnswering and Vanish.
     LineVerdict onLine();
+    // Whether the unit answers this probe.
+    bool answersProbe(std::mt19937_64& rng);
 
     // The echo and reply of one exchange, shaped by the first fault that
     // strikes. `rng` draws the rate faults.
@@ -48,6 +50,9 @@ class UnitFaults {
     };
 
     static bool fits(FaultKind kind, const UnitReply& reply);
+    // Whether the fault strikes now, by rate or by its remaining count.
+    static bool strikes(Active& active, std::mt19937_64& rng);
+    void _dropSpent();
 
     std::vector<Active> _faults;
     bool _silenced = false;

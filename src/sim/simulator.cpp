@@ -26,6 +26,7 @@ constexpr KindName KIND_NAMES[] = {
     {FaultKind::LateReply, "late-reply"},
     {FaultKind::StopAnswering, "stop"},
     {FaultKind::Vanish, "vanish"},
+    {FaultKind::IgnoreProbes, "ignore-probes"},
 };
 
 std::string_view trim(std::string_view text) {

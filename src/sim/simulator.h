@@ -80,8 +80,10 @@ enum class FaultKind {
     InvalidBool,        // a bool reply byte that is neither 0xAA nor 0x55
     ShortReply,         // the echo and only part of the typed reply, then silence
     LateReply,          // the echo on time, the typed reply `delay` later
-    StopAnswering,      // after `after` more lines, the unit is silent (probes too)
+    StopAnswering,      // after `after` more lines, the unit is silent (probes too);
+                        // with after = 0 it falls silent at once
     Vanish,             // after `after` more lines, the whole pty closes
+    IgnoreProbes,       // bus and single-driver probes go unanswered; lines are not affected
 };
 
 // "no-echo", "partial-echo", ... as used by kalvix-sim --fault.
@@ -91,8 +93,8 @@ std::optional<FaultKind> faultKindFromName(std::string_view name);
 // When a fault strikes. The exchange-shaping kinds apply to the unit's next
 // `count` exchanges that they fit (InvalidBool only fits bool replies, the
 // checksum and reply kinds only typed replies), or, when `rate` > 0, to each
-// fitting exchange with that probability instead. StopAnswering and Vanish
-// use `after` only.
+// fitting exchange with that probability instead. IgnoreProbes counts probes
+// the same way. StopAnswering and Vanish use `after` only.
 struct FaultSpec {
     FaultKind kind = FaultKind::NoEcho;
     int count = 1;

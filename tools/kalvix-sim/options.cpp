@@ -45,9 +45,12 @@ SIGTERM.
                       invalid-bool    a bool reply byte other than 0xAA/0x55
                       short-reply     only part of the typed reply
                       late-reply      the reply MS (default 150) after the echo
-                      stop            stop answering after N lines (after=N)
+                      stop            stop answering after N lines (after=N;
+                                      after=0 falls silent at once)
                       vanish          close the port after N lines (after=N)
-                    count=N hits the next N exchanges it fits (default 1);
+                      ignore-probes   leave bus and single-driver probes unanswered
+                    count=N hits the next N exchanges (or probes) it fits
+                    (default 1);
                     rate=P hits each fitting exchange with probability P.
                     Examples: --fault 3:no-echo:count=2
                               --fault 5:wrong-checksum:rate=0.1
