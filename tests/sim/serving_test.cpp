@@ -1,0 +1,119 @@
+// Serving the pty: pacing, the traffic log, vanishing, reopening, stopping.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "pty_client.h"
+#include "sim/simulator.h"
+
+namespace kalvix::sim {
+namespace {
+
+using testing::PtyClient;
+
+const std::string ESC = "\x1b";
+const std::string FLOAT_ZERO("\x00\x00\x00\x00\x55", 5);
+
+SimConfig binaryBus(int paceBaud = 0) {
+    SimConfig config = SimConfig::bus({3});
+    config.defaults.binaryMode = true;
+    config.paceBaud = paceBaud;
+    return config;
+}
+
+TEST(PacingTest, BytesTakeTheirWireTime) {
+    Simulator sim(binaryBus(9600));
+    PtyClient client(sim.slavePath());
+    const int exchanges = 10;
+    std::string requests;
+    for (int i = 0; i < exchanges; ++i) requests += ESC + "03LCA\r";
+    const auto start = std::chrono::steady_clock::now();
+    client.write(requests);
+    const std::string answers = client.read(exchanges * 11);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(answers.size(), std::size_t{exchanges * 11});
+    // The first line must arrive (7 bytes) before the 110 answer bytes can
+    // follow one after the other, each 10 bits at 9600 baud: at least 0.12 s.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(115));
+}
+
+TEST(TrafficLogTest, RecordsEveryByteInAndOutInOrder) {
+    char path[] = "/tmp/kalvix-sim-log-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    SimConfig config = binaryBus();
+    config.logFile = path;
+    {
+        Simulator sim(config);
+        PtyClient client(sim.slavePath());
+        EXPECT_EQ(client.exchange(ESC + "03" + ESC, 2), "03");
+        EXPECT_EQ(client.exchange(ESC + "03LCA\r", 11), "03LCA\r" + FLOAT_ZERO);
+        ASSERT_TRUE(sim.log().waitForSent(13, testing::PATIENCE));
+        EXPECT_EQ(sim.log().received(), ESC + "03" + ESC + ESC + "03LCA\r");
+        EXPECT_EQ(sim.log().sent(), "03" + std::string("03LCA\r") + FLOAT_ZERO);
+
+        const std::vector<LogEntry> entries = sim.log().entries();
+        ASSERT_GE(entries.size(), 4u);
+        EXPECT_EQ(entries.front().direction, Direction::Received);
+        for (std::size_t i = 1; i < entries.size(); ++i) {
+            EXPECT_LE(entries[i - 1].steady, entries[i].steady);
+        }
+
+        sim.log().clear();
+        EXPECT_TRUE(sim.log().entries().empty());
+        EXPECT_EQ(sim.log().received(), "");
+        client.write(ESC + "03LCA\r");
+        EXPECT_TRUE(sim.waitForReceived(7, testing::PATIENCE));
+        EXPECT_TRUE(sim.waitForReceivedSequence("03LCA\r", testing::PATIENCE));
+    }
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::remove(path);
+    EXPECT_NE(text.str().find(" rx 1B 30 33 1B |.03.|"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find(" tx 30 33 |03|"), std::string::npos) << text.str();
+}
+
+TEST(LifecycleTest, VanishHangsTheClientUp) {
+    Simulator sim(binaryBus());
+    PtyClient client(sim.slavePath());
+    EXPECT_EQ(client.exchange(ESC + "03" + ESC, 2), "03");
+    sim.vanish();
+    EXPECT_TRUE(sim.vanished());
+    EXPECT_TRUE(client.waitForHangUp());
+    sim.stop();
+}
+
+TEST(LifecycleTest, ClientMayCloseAndReopenThePort) {
+    Simulator sim(binaryBus());
+    for (int round = 0; round < 3; ++round) {
+        PtyClient client(sim.slavePath());
+        EXPECT_EQ(client.exchange(ESC + "03LCA\r", 11), "03LCA\r" + FLOAT_ZERO) << round;
+    }
+}
+
+TEST(LifecycleTest, StopIsIdempotentAndEndsServing) {
+    Simulator sim(binaryBus());
+    sim.stop();
+    sim.stop();
+    EXPECT_FALSE(sim.vanished());
+    EXPECT_EQ(sim.value(3, "LCT"), SimValue{0.0});
+}
+
+TEST(LifecycleTest, RejectsBadConfigurations) {
+    EXPECT_THROW(Simulator(SimConfig::bus({})), std::invalid_argument);
+    EXPECT_THROW(Simulator(SimConfig::bus({0})), std::invalid_argument);
+    EXPECT_THROW(Simulator(SimConfig::bus({100})), std::invalid_argument);
+    Simulator sim(binaryBus());
+    EXPECT_THROW(sim.setValue(5, "LCT", 1.0), std::invalid_argument);
+    EXPECT_THROW(sim.setValue(3, "NOPE", 1.0), std::invalid_argument);
+    EXPECT_EQ(sim.value(5, "LCT"), std::nullopt);
+    EXPECT_EQ(sim.value(3, "NOPE"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kalvix::sim
