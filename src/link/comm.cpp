@@ -163,7 +163,15 @@ std::optional<Comm::EchoedMeasurement> Comm::_exchange(const Command& cmd,
 
 std::optional<Comm::AttemptResult> Comm::_attempt(const Command& cmd, const std::string& line,
                                                   Address address) {
-    serial_->write(std::string(1, ESCAPE));
+    try {
+        serial_->write(std::string(1, ESCAPE));
+    } catch (const SerialError& error) {
+        // A port already closed is reported (and retried); a device that
+        // refuses the write is gone, like a failed write of the line below.
+        if (error.reason() != SerialError::Reason::WriteFailed) throw;
+        serial_->close();
+        return std::nullopt;
+    }
     _flush_or_idle();
     try {
         serial_->write(line);

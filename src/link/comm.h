@@ -106,6 +106,8 @@ class Comm {
     // For the idle reader, which reads under the line lock.
     std::recursive_mutex& lineLock() { return lineLock_; }
     SerialPort& serialPort() { return *serial_; }
+    // The idle reader, or nullptr when the link was made without one.
+    IdleThread* idleReader() { return idle_.get(); }
     // A snapshot of the port identifiers registered by every link of the process.
     static std::vector<std::string> usedPorts();
 

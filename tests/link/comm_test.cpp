@@ -1,0 +1,459 @@
+// The wire protocol against the in-process simulator on a real pseudo-terminal.
+// Byte-level assertions read the simulator's traffic log.
+#include "link/comm.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <clocale>
+#include <thread>
+
+#include "sim/simulator.h"
+
+namespace kalvix {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+using sim::FaultKind;
+using sim::FaultSpec;
+
+const std::string ESC(1, '\x1b');
+
+const Command& command(const char* name) { return *cmds::all().at(name); }
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class Link : public ::testing::Test {
+  protected:
+    // A bus of units 1, 3 and 7 in binary mode, unless a test says otherwise.
+    virtual sim::SimConfig config() {
+        auto bus = sim::SimConfig::bus({1, 3, 7});
+        bus.defaults.binaryMode = true;
+        return bus;
+    }
+    void SetUp() override {
+        sim_ = std::make_unique<sim::Simulator>(config());
+        comm_ = std::make_unique<Comm>(sim_->slavePath(), false, 115200);
+        comm_->connect();
+        sim_->log().clear();
+    }
+    void TearDown() override {
+        comm_.reset();
+        sim_.reset();
+    }
+
+    std::string received() const { return sim_->log().received(); }
+    // What the simulator sent, once at least `atLeast` bytes are logged: it
+    // logs a byte just after writing it, so the link may have read it first.
+    std::string sent(std::size_t atLeast = 0) const {
+        EXPECT_TRUE(sim_->log().waitForSent(atLeast, 5000ms)) << "simulator sent too little";
+        return sim_->log().sent();
+    }
+    std::uint64_t count(const CountMap& counts, Address address = 3) const {
+        const auto it = counts.find(address);
+        return it == counts.end() ? 0 : it->second;
+    }
+    CommErrorStats& stats() { return comm_->get_stats(); }
+
+    std::unique_ptr<sim::Simulator> sim_;
+    std::unique_ptr<Comm> comm_;
+};
+
+struct ReplyCase {
+    const char* name;
+    sim::SimValue stored;
+    std::string replyBytes;
+    ReplyValue value;
+};
+
+TEST_F(Link, TypedRepliesAreDecodedFromTheirBytes) {
+    const ReplyCase cases[] = {
+        {"GE", std::int64_t{1000}, "\x03\xE8\x40"s, std::int64_t{1000}},
+        {"GE", std::int64_t{0}, "\x00\x00\x55"s, std::int64_t{0}},
+        {"GE", std::int64_t{65535}, "\xFF\xFF\x53"s, std::int64_t{65535}},
+        {"LCT", 1.0, "\x3F\x80\x00\x00\x14"s, 1.0},
+        {"LCT", -2.5, "\xC0\x20\x00\x00\x35"s, -2.5},
+        {"LCT", 0.1, "\x3D\xCC\xCC\xCD\xF7"s, 0.10000000149011612},
+        {"LMDI", true, "\xAA"s, true},
+        {"LMDI", false, "\x55"s, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_->setValue(3, c.name, c.stored);
+        sim_->log().clear();
+        const auto m = comm_->sendCmd(command(c.name), std::nullopt, false, 3);
+        ASSERT_TRUE(m.has_value());
+        const std::string line = "03"s + c.name + "\r";
+        EXPECT_EQ(received(), ESC + line);
+        EXPECT_EQ(sent(line.size() + c.replyBytes.size()), line + c.replyBytes);
+        EXPECT_EQ(m->value, std::optional<ReplyValue>(c.value));
+        EXPECT_EQ(m->command, c.name);
+        EXPECT_EQ(m->address, Address(3));
+        EXPECT_FALSE(m->parameter.has_value());
+    }
+    EXPECT_EQ(count(stats().get_num_commands_sent()), std::size(cases));
+    EXPECT_EQ(stats().get_num_comm_errors(3), 0u);
+}
+
+TEST_F(Link, SettingAValueFramesPacksAndRecordsTheCallersValue) {
+    const double before = secondsSinceEpoch();
+    const auto echoed = comm_->sendCmdReturnEcho(command("LCT"), 1.5, true, 3);
+    const double after = secondsSinceEpoch();
+    ASSERT_TRUE(echoed.has_value());
+    EXPECT_EQ(received(), ESC + "03LCT1.5\r");
+    EXPECT_EQ(echoed->echo, "03LCT1.5\r");
+    EXPECT_EQ(echoed->measurement.parameter, std::optional<ParamValue>(1.5));
+    EXPECT_EQ(echoed->measurement.value, std::optional<ReplyValue>(1.5));
+    EXPECT_GE(echoed->measurement.time, before);
+    EXPECT_LE(echoed->measurement.time, after);
+    EXPECT_EQ(sim_->value(3, "LCT"), std::optional<sim::SimValue>(1.5));
+
+    sim_->log().clear();
+    const auto clamped = comm_->sendCmd(command("LMDIC"), std::int64_t{65536}, false, 3);
+    ASSERT_TRUE(clamped.has_value());
+    EXPECT_EQ(received(), ESC + "03LMDIC65535\r");
+    EXPECT_EQ(clamped->parameter, std::optional<ParamValue>(std::int64_t{65536}));
+
+    sim_->log().clear();
+    ASSERT_TRUE(comm_->sendCmd(command("L"), true, false, 7).has_value());
+    EXPECT_EQ(received(), ESC + "07LR\r");
+    EXPECT_EQ(sent(5).substr(0, 5), "07LR\r");
+}
+
+TEST_F(Link, EchoIsComparedUpperCased) {
+    // A lower-case name and an exponent go out in lower case; the driver
+    // echoes them upper-cased, which is what the link expects.
+    const Command lower("lct", ValueType::Float);
+    const auto echoed = comm_->sendCmdReturnEcho(lower, 1e9, false, 3);
+    ASSERT_TRUE(echoed.has_value());
+    EXPECT_EQ(received(), ESC + "03lct1e+09\r");
+    EXPECT_EQ(echoed->echo, "03LCT1E+09\r");
+    EXPECT_EQ(echoed->measurement.command, "lct");
+}
+
+// Restores the process locale after a test switched it.
+class GermanLink : public Link {
+  protected:
+    void SetUp() override {
+        Link::SetUp();
+        if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not generated";
+    }
+    void TearDown() override {
+        std::setlocale(LC_ALL, "C");
+        Link::TearDown();
+    }
+};
+
+TEST_F(GermanLink, WireFormatIgnoresTheLocale) {
+    const auto m = comm_->sendCmd(command("LCT"), 1.5, false, 3);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(received(), ESC + "03LCT1.5\r");
+    EXPECT_EQ(m->value, std::optional<ReplyValue>(1.5));
+}
+
+TEST_F(Link, EchoMismatchPrintsBothLinesAndRaises) {
+    sim_->setFault(3, FaultSpec::byCount(FaultKind::WrongEcho));
+    testing::internal::CaptureStdout();
+    try {
+        comm_->sendCmd(command("LCT"), 1.5, false, 3);
+        ADD_FAILURE() << "a wrong echo was accepted";
+    } catch (const KalvixEchoDiffersError& error) {
+        EXPECT_EQ(error.cmdName(), std::optional<std::string>("LCT"));
+        EXPECT_STREQ(error.what(), "KalvixEchoDiffersError(LCT)");
+    }
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(sim_->log().waitForSentSequence("\r", 5000ms));
+    const std::string echo = sent().substr(0, sent().find('\r') + 1);
+    ASSERT_NE(echo, "03LCT1.5\r");
+    EXPECT_EQ(output, "<<\"" + quotedBytes(echo) + "\" != >>\"'03LCT1.5\\r'\"\n\n");
+    EXPECT_EQ(count(stats().get_num_commands_echo_differed()), 1u);
+    EXPECT_EQ(count(stats().get_num_commands_retried()), 0u);
+}
+
+struct FaultCase {
+    FaultKind kind;
+    const char* command;
+    enum { Timeout, EchoDiffers, Checksum } raises;
+};
+
+TEST_F(Link, EachFailureRaisesItsErrorAndIsCounted) {
+    const FaultCase cases[] = {
+        {FaultKind::NoEcho, "LCA", FaultCase::Timeout},
+        {FaultKind::PartialEcho, "LCA", FaultCase::EchoDiffers},
+        {FaultKind::WrongEcho, "GE", FaultCase::EchoDiffers},
+        {FaultKind::GarbageBeforeEcho, "LCA", FaultCase::EchoDiffers},
+        {FaultKind::WrongChecksum, "LCA", FaultCase::Checksum},
+        {FaultKind::WrongChecksum, "GE", FaultCase::Checksum},
+        {FaultKind::InvalidBool, "L", FaultCase::Checksum},
+        {FaultKind::ShortReply, "LCA", FaultCase::Timeout},
+        {FaultKind::LateReply, "LCA", FaultCase::Timeout},
+    };
+    testing::internal::CaptureStdout();  // keeps the echo diagnostics out of the report
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(sim::faultKindName(c.kind)) + " " + c.command);
+        stats().clear();
+        sim_->setFault(3, FaultSpec::byCount(c.kind));
+        sim_->log().clear();
+        try {
+            comm_->sendCmd(command(c.command), std::nullopt, false, 3);
+            ADD_FAILURE() << "no error";
+        } catch (const SerialTimeoutError&) {
+            EXPECT_EQ(c.raises, FaultCase::Timeout);
+        } catch (const KalvixEchoDiffersError&) {
+            EXPECT_EQ(c.raises, FaultCase::EchoDiffers);
+        } catch (const KalvixChecksumWrongError&) {
+            EXPECT_EQ(c.raises, FaultCase::Checksum);
+        }
+        EXPECT_EQ(received(), ESC + "03" + c.command + "\r");
+        EXPECT_EQ(count(stats().get_num_commands_sent()), 1u);
+        EXPECT_EQ(count(stats().get_num_commands_timed_out()), c.raises == FaultCase::Timeout);
+        EXPECT_EQ(count(stats().get_num_commands_echo_differed()),
+                  c.raises == FaultCase::EchoDiffers);
+        EXPECT_EQ(count(stats().get_num_commands_checksum_wrong()),
+                  c.raises == FaultCase::Checksum);
+        EXPECT_EQ(count(stats().get_num_commands_retried()), 0u);
+        EXPECT_TRUE(comm_->is_connected());
+        if (c.kind == FaultKind::LateReply) {
+            // Let the late reply land; the next exchange's flush drops it.
+            EXPECT_TRUE(sim_->log().waitForSent(5 + 1 + 5, 2000ms));
+        }
+        // One fault never spills into the next exchange.
+        EXPECT_TRUE(comm_->sendCmd(command(c.command), std::nullopt, false, 3).has_value());
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Link, MissingEchoTwiceCostsTwoAttemptsAndTheirPauses) {
+    sim_->setFault(3, FaultSpec::byCount(FaultKind::NoEcho, 2));
+    const auto start = Clock::now();
+    EXPECT_THROW(comm_->sendCmd(command("LCA"), std::nullopt, true, 3), SerialTimeoutError);
+    EXPECT_GE(secondsSince(start), 0.4);
+    const std::string attempt = ESC + "03LCA\r";
+    EXPECT_EQ(received(), attempt + ESC + attempt + ESC);
+    EXPECT_EQ(count(stats().get_num_commands_sent()), 2u);
+    EXPECT_EQ(count(stats().get_num_commands_timed_out()), 2u);
+    EXPECT_EQ(count(stats().get_num_commands_retried()), 2u);
+}
+
+TEST_F(Link, OneRetryRecoversFromOneFailure) {
+    sim_->setFault(3, FaultSpec::byCount(FaultKind::NoEcho, 1));
+    const auto start = Clock::now();
+    EXPECT_TRUE(comm_->sendCmd(command("LCA"), std::nullopt, true, 3).has_value());
+    EXPECT_GE(secondsSince(start), 0.2);
+    const std::string attempt = ESC + "03LCA\r";
+    EXPECT_EQ(received(), attempt + ESC + attempt);
+    EXPECT_EQ(count(stats().get_num_commands_sent()), 2u);
+    EXPECT_EQ(count(stats().get_num_commands_retried()), 1u);
+}
+
+TEST_F(Link, DeviceVanishingDuringTheEchoClosesThePort) {
+    sim_->setFault(3, FaultSpec::afterLines(FaultKind::Vanish, 0));
+    EXPECT_THROW(comm_->sendCmd(command("LCA"), std::nullopt, false, 3), SerialTimeoutError);
+    EXPECT_FALSE(comm_->is_connected());
+    EXPECT_EQ(count(stats().get_num_commands_sent()), 1u);
+    EXPECT_EQ(count(stats().get_num_commands_timed_out()), 1u);
+    // The next exchange finds the port closed: the serial error of a closed
+    // port, not a time-out.
+    try {
+        comm_->sendCmd(command("LCA"), std::nullopt, true, 3);
+        ADD_FAILURE() << "an exchange on a closed port returned";
+    } catch (const SerialTimeoutError&) {
+        ADD_FAILURE() << "a closed port reported a time-out";
+    } catch (const SerialError& error) {
+        EXPECT_EQ(error.reason(), SerialError::Reason::PortNotOpen);
+    }
+    EXPECT_EQ(count(stats().get_num_commands_retried()), 1u);
+}
+
+TEST_F(Link, DeviceVanishingWithRetryReportsTheClosedPort) {
+    sim_->setFault(3, FaultSpec::afterLines(FaultKind::Vanish, 0));
+    try {
+        comm_->sendCmd(command("LCA"), std::nullopt, true, 3);
+        ADD_FAILURE() << "no error";
+    } catch (const SerialTimeoutError&) {
+        ADD_FAILURE() << "the pause's ESC should have found the port closed";
+    } catch (const SerialError& error) {
+        EXPECT_EQ(error.reason(), SerialError::Reason::PortNotOpen);
+    }
+    EXPECT_FALSE(comm_->is_connected());
+}
+
+TEST_F(Link, WriteToAVanishedDeviceReturnsAbsentAndKeepsThePortRegistered) {
+    sim_->vanish();
+    EXPECT_FALSE(comm_->sendCmd(command("LCA"), std::nullopt, true, 3).has_value());
+    EXPECT_FALSE(comm_->is_connected());
+    EXPECT_TRUE(stats().get_num_commands_sent().empty());
+    EXPECT_TRUE(stats().get_num_commands_retried().empty());
+    EXPECT_THROW(comm_->connect(), KalvixPortInUseError);
+    comm_->disconnect();
+    comm_->disconnect();  // repeats change nothing
+    EXPECT_TRUE(Comm::usedPorts().empty());
+}
+
+TEST_F(Link, SecondLinkOnTheSamePortWaitsForTheFirstToDisconnect) {
+    Comm second(sim_->slavePath(), false, 115200);
+    try {
+        second.connect();
+        ADD_FAILURE() << "two links connected to one port";
+    } catch (const KalvixPortInUseError& error) {
+        EXPECT_EQ(error.port(), sim_->slavePath());
+        EXPECT_EQ(std::string(error.what()), "KalvixPortInUseError(" + sim_->slavePath() + ")");
+    }
+    comm_->disconnect();
+    EXPECT_NO_THROW(second.connect());
+    EXPECT_TRUE(second.is_connected());
+    EXPECT_TRUE(second.sendCmd(command("GE"), std::nullopt, false, 1).has_value());
+}
+
+TEST_F(Link, PortHeldByAnotherProgramIsBusy) {
+    comm_->disconnect();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls between fork and _exit.
+        const int fd = ::open(sim_->slavePath().c_str(), O_RDWR | O_NOCTTY);
+        const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
+        if (::write(ready[1], &ok, 1) != 1) _exit(2);
+        pause();
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(ok, '1');
+    try {
+        comm_->connect();
+        ADD_FAILURE() << "connected to a port another program holds";
+    } catch (const KalvixError&) {
+        ADD_FAILURE() << "expected the serial error of a busy port";
+    } catch (const SerialError& error) {
+        EXPECT_NE(std::string(error.what()).find("busy"), std::string::npos) << error.what();
+    }
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    // The failed open left the port registered until disconnect.
+    EXPECT_THROW(comm_->connect(), KalvixPortInUseError);
+    comm_->disconnect();
+    EXPECT_NO_THROW(comm_->connect());
+}
+
+TEST_F(Link, TextModeRoundTrip) {
+    comm_->setBinaryMode(false, 3);
+    EXPECT_EQ(received(), ESC + "03GMC8\r");
+    EXPECT_FALSE(sim_->binaryMode(3));
+
+    stats().clear();
+    EXPECT_FALSE(comm_->getBinaryMode(3));
+    // Text costs two attempts, both counted as sent, checksum wrong and retried.
+    EXPECT_EQ(count(stats().get_num_commands_sent()), 2u);
+    EXPECT_EQ(count(stats().get_num_commands_checksum_wrong()), 2u);
+    EXPECT_EQ(count(stats().get_num_commands_retried()), 2u);
+
+    comm_->setBinaryMode(true, 3);
+    EXPECT_TRUE(sim_->binaryMode(3));
+    EXPECT_TRUE(comm_->getBinaryMode(3));
+
+    sim_->log().clear();
+    const auto text = comm_->sendTextCmdReturnEcho("GVN", 3);
+    EXPECT_EQ(received(), ESC + "03GMC8\r" + ESC + "03GVN\r" + ESC + "03GMS8\r");
+    EXPECT_EQ(text.echo, "03GVN\r");
+    EXPECT_TRUE(text.reply.starts_with("Serial Number:")) << text.reply;
+    EXPECT_EQ(text.reply.back(), '\r');
+    EXPECT_TRUE(sim_->binaryMode(3));
+}
+
+TEST_F(Link, TimeoutsComeBackAfterALongExchangeEvenWhenItFails) {
+    comm_->send_with_timeout("GVN", 2.0, 3);
+    EXPECT_DOUBLE_EQ(comm_->serialPort().readTimeout(), Comm::TIMEOUT);
+    sim_->setFault(3, FaultSpec::byCount(FaultKind::NoEcho, 2));
+    EXPECT_THROW(comm_->send_with_timeout("GVN", 0.2, 3), SerialTimeoutError);
+    EXPECT_DOUBLE_EQ(comm_->serialPort().readTimeout(), Comm::TIMEOUT);
+    EXPECT_DOUBLE_EQ(comm_->serialPort().writeTimeout(), Comm::TIMEOUT);
+}
+
+TEST_F(Link, BroadcastReachesEveryUnitWithoutAnAnswer) {
+    comm_->broadcast_command("LCT", 1.25);
+    ASSERT_TRUE(sim_->waitForReceivedSequence("00LCT1.25\r", 5000ms));
+    EXPECT_EQ(received(), ESC + "00LCT1.25\r");
+    EXPECT_EQ(sent(), "");
+    for (int address : {1, 3, 7}) {
+        EXPECT_EQ(sim_->value(address, "LCT"), std::optional<sim::SimValue>(1.25)) << address;
+    }
+    EXPECT_EQ(count(stats().get_num_commands_broadcasted(), 0), 1u);
+    EXPECT_TRUE(stats().get_num_commands_sent().empty());
+}
+
+TEST_F(Link, SendWithoutEchoWritesTheBareLine) {
+    comm_->send_without_echo("DR", std::nullopt);
+    ASSERT_TRUE(sim_->waitForReceived(3, 5000ms));
+    EXPECT_EQ(received(), "DR\r");
+    EXPECT_TRUE(stats().get_num_commands_sent().empty());
+}
+
+TEST_F(Link, BusProbeAnswersOnlyForAPresentUnit) {
+    EXPECT_TRUE(comm_->detect_bus_driver(7));
+    EXPECT_EQ(received(), ESC + "07" + ESC);
+    EXPECT_EQ(sent(2), "07");
+    EXPECT_FALSE(comm_->detect_bus_driver(5));
+    EXPECT_TRUE(comm_->detect_driver(0, 3));
+}
+
+TEST_F(Link, DetectionGivesUpAfterItsTimeout) {
+    const auto start = Clock::now();
+    EXPECT_FALSE(comm_->detect_driver(0.3, 5));
+    const double elapsed = secondsSince(start);
+    EXPECT_GE(elapsed, 0.3);
+    EXPECT_LT(elapsed, 5.0);
+}
+
+TEST_F(Link, ClosedLinkReportsTheClosedPort) {
+    comm_->disconnect();
+    try {
+        comm_->sendCmd(command("LCA"), std::nullopt, false, 3);
+        ADD_FAILURE() << "an exchange on a closed port returned";
+    } catch (const SerialError& error) {
+        EXPECT_EQ(error.reason(), SerialError::Reason::PortNotOpen);
+    }
+    EXPECT_TRUE(stats().get_num_commands_sent().empty());
+}
+
+class SingleLink : public Link {
+  protected:
+    sim::SimConfig config() override {
+        auto single = sim::SimConfig::singleUnit();
+        single.defaults.binaryMode = true;
+        return single;
+    }
+};
+
+TEST_F(SingleLink, ProbeAndExchangesWithoutAddress) {
+    EXPECT_TRUE(comm_->detect_driver_once());
+    EXPECT_EQ(received(), ESC);
+    EXPECT_EQ(sent(1), ESC);
+    EXPECT_TRUE(comm_->detect_driver(1.0));
+
+    sim_->log().clear();
+    const std::string reply = comm_->sendTextCmd("GVN");
+    EXPECT_EQ(received(), ESC + "GMC8\r" + ESC + "GVN\r" + ESC + "GMS8\r");
+    EXPECT_TRUE(reply.starts_with("Serial Number:")) << reply;
+
+    const auto m = comm_->sendCmd(command("GE"));
+    ASSERT_TRUE(m.has_value());
+    EXPECT_FALSE(m->address.has_value());
+}
+
+}  // namespace
+}  // namespace kalvix
