@@ -1,0 +1,126 @@
+#include "ctl_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace kalvix::ctl::test {
+namespace {
+
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> merged;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        const std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& e : extra) replaced = replaced || e.substr(0, e.find('=')) == name;
+        if (!replaced) merged.push_back(text);
+    }
+    merged.insert(merged.end(), extra.begin(), extra.end());
+    return merged;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+CtlProcess::CtlProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+
+    std::vector<std::string> argv{KALVIXCTL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envp = mergedEnvironment(env);
+    auto argvPointers = pointers(argv);
+    auto envPointers = pointers(envp);
+    const int failed = posix_spawn(&_pid, KALVIXCTL_PATH, &actions, nullptr, argvPointers.data(),
+                                   envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    _outFd = outPipe[0];
+    _errFd = errPipe[0];
+    if (failed != 0) throw std::runtime_error(std::string("spawn failed: ") + strerror(failed));
+}
+
+CtlProcess::~CtlProcess() {
+    if (_pid > 0) {
+        kill(_pid, SIGKILL);
+        waitpid(_pid, nullptr, 0);
+    }
+    if (_outFd >= 0) close(_outFd);
+    if (_errFd >= 0) close(_errFd);
+}
+
+bool CtlProcess::_pump(std::chrono::milliseconds wait) {
+    pollfd fds[2] = {{_outFd, POLLIN, 0}, {_errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&_result.out, &_result.err};
+    int* owners[2] = {&_outFd, &_errFd};
+    if (_outFd < 0 && _errFd < 0) return false;
+    if (poll(fds, 2, static_cast<int>(wait.count())) <= 0) return true;
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+            sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        } else {
+            close(fds[i].fd);
+            *owners[i] = -1;
+        }
+    }
+    return _outFd >= 0 || _errFd >= 0;
+}
+
+bool CtlProcess::waitForOutput(const std::function<bool(const std::string&)>& done,
+                               std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done(_result.out)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !_pump(std::min(left, std::chrono::milliseconds(100)))) {
+            return done(_result.out);
+        }
+    }
+    return true;
+}
+
+void CtlProcess::signal(int signalNumber) { kill(_pid, signalNumber); }
+
+CtlResult CtlProcess::finish(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline && _pump(std::chrono::milliseconds(100))) {
+    }
+    int status = 0;
+    if (_outFd >= 0 || _errFd >= 0) kill(_pid, SIGKILL);
+    waitpid(_pid, &status, 0);
+    _pid = -1;
+    _result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return _result;
+}
+
+CtlResult runCtl(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    return CtlProcess(args, env).finish();
+}
+
+}  // namespace kalvix::ctl::test

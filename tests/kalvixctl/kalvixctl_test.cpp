@@ -1,0 +1,309 @@
+// The built kalvixctl against the simulator: what it prints, what it puts on
+// the line (from the simulator's traffic log) and its exit status.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ctl_process.h"
+#include "sim/simulator.h"
+
+namespace kalvix::ctl::test {
+namespace {
+
+using sim::FaultKind;
+using sim::FaultSpec;
+using sim::SimConfig;
+using sim::Simulator;
+using sim::SimValue;
+using Args = std::vector<std::string>;
+
+const std::vector<std::string> GERMAN{"LC_ALL=de_DE.UTF-8"};
+const std::string ESC = "\x1b";
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// A bus with units at 3 and 7 on a pseudo-terminal.
+class BusTest : public ::testing::Test {
+  protected:
+    BusTest() : _sim(SimConfig::bus({3, 7})) {}
+
+    CtlResult ctl(Args args, const std::vector<std::string>& env = {}) {
+        args.insert(args.begin(), {"--port", _sim.slavePath()});
+        return runCtl(args, env);
+    }
+    // How often the tool wrote `bytes` since the log was last cleared.
+    std::size_t onWire(const std::string& bytes) const {
+        return occurrences(_sim.log().received(), bytes);
+    }
+    std::string portNote() const { return " (port " + _sim.slavePath() + ")\n"; }
+
+    Simulator _sim;
+};
+
+TEST_F(BusTest, DetectPrintsTheAnsweringAddressesAndSwitchesThemToBinary) {
+    const CtlResult result = ctl({"detect"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "3\n7\n");
+    EXPECT_EQ(result.err, "");
+
+    const std::string wire = _sim.log().received();
+    EXPECT_EQ(occurrences(wire, ESC + "03" + ESC), 1u);
+    EXPECT_EQ(occurrences(wire, ESC + "05" + ESC), 3u);
+    EXPECT_EQ(occurrences(wire, ESC + "20" + ESC), 3u);
+    EXPECT_EQ(occurrences(wire, ESC + "03GMS8\r"), 1u);
+    EXPECT_EQ(occurrences(wire, ESC + "07GMS8\r"), 1u);
+    EXPECT_TRUE(_sim.binaryMode(3));
+    EXPECT_TRUE(_sim.binaryMode(7));
+
+    _sim.log().clear();
+    const CtlResult chosen = ctl({"detect", "--addresses", "7,9"});
+    EXPECT_EQ(chosen.exitStatus, 0) << chosen.err;
+    EXPECT_EQ(chosen.out, "7\n");
+    EXPECT_EQ(onWire(ESC + "03" + ESC), 0u);
+}
+
+TEST_F(BusTest, GetAndSetPrintValuesByType) {
+    _sim.setValue(3, "PP", SimValue{std::int64_t{16}});
+    _sim.setValue(3, "1TT", SimValue{25.0});
+
+    const CtlResult set = ctl({"--address", "3", "set", "lct", "1.5"});
+    EXPECT_EQ(set.exitStatus, 0) << set.err;
+    EXPECT_EQ(set.out, "LCT=1.5\n");
+    EXPECT_EQ(onWire(ESC + "03LCT1.5\r"), 1u);
+
+    EXPECT_EQ(ctl({"--address", "3", "set", "L", "on"}).out, "L=true\n");
+    const CtlResult get = ctl({"--address", "3", "get", "LCT", "L", "PP", "1TT", "GS"});
+    EXPECT_EQ(get.exitStatus, 0) << get.err;
+    EXPECT_EQ(get.out, "LCT=1.5\nL=true\nPP=16\n1TT=25.0\nGS=" +
+                           std::to_string(std::get<std::int64_t>(*_sim.value(3, "GS"))) + "\n");
+    EXPECT_EQ(get.err, "");
+}
+
+TEST_F(BusTest, BroadcastGoesToAddressZeroWithoutProbing) {
+    const CtlResult result = ctl({"broadcast", "l", "1"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    ASSERT_TRUE(_sim.waitForReceivedSequence("00LR\r", std::chrono::seconds(5)));
+    const std::string wire = _sim.log().received();
+    EXPECT_EQ(occurrences(wire, ESC + "00LR\r"), 1u);
+    EXPECT_EQ(occurrences(wire, ESC + "03"), 0u) << "probed before a broadcast";
+    EXPECT_EQ(_sim.value(3, "L"), SimValue{true});
+    EXPECT_EQ(_sim.value(7, "L"), SimValue{true});
+}
+
+TEST_F(BusTest, TextAndInfoReadTheUnitsIdentity) {
+    const CtlResult text = ctl({"--address", "7", "text", "GVN"});
+    EXPECT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("Serial Number:", 0), 0u) << text.out;
+    EXPECT_EQ(text.out.find('\r'), std::string::npos);
+    EXPECT_EQ(onWire("07GMC8\r"), 1u);
+
+    const CtlResult info = ctl({"--address", "3", "info"});
+    EXPECT_EQ(info.exitStatus, 0) << info.err;
+    EXPECT_EQ(info.out,
+              "modules=general,laser,pilot,tecL\n"
+              "serialNumber=1003\n"
+              "softwareVersion=2030\n"
+              "deviceType=474\n"
+              "isTableTop=false\n");
+}
+
+TEST_F(BusTest, CommunicationFailuresExitWithStatusOne) {
+    const CtlResult missing = ctl({"--address", "5", "get", "LCA"});
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_EQ(missing.err, "kalvixctl: no unit at address 5" + portNote());
+    EXPECT_EQ(missing.out, "");
+
+    _sim.setFault(3, FaultSpec::byCount(FaultKind::WrongChecksum, 2));
+    const CtlResult checksum = ctl({"--address", "3", "get", "LCA"});
+    EXPECT_EQ(checksum.exitStatus, 1);
+    EXPECT_EQ(checksum.err, "kalvixctl: KalvixChecksumWrongError()" + portNote());
+
+    _sim.setFault(7, FaultSpec::byCount(FaultKind::NoEcho, 2));
+    const CtlResult timeout = ctl({"--address", "7", "get", "LCA"});
+    EXPECT_EQ(timeout.exitStatus, 1);
+    EXPECT_NE(timeout.err.find(portNote()), std::string::npos) << timeout.err;
+
+    const CtlResult absent = runCtl({"--port", "/nonexistent/ttyX", "--address", "3", "get", "L"});
+    EXPECT_EQ(absent.exitStatus, 1);
+    EXPECT_NE(absent.err.find("(port /nonexistent/ttyX)\n"), std::string::npos) << absent.err;
+}
+
+TEST_F(BusTest, APortHeldByAnotherProgramIsBusy) {
+    const int fd = open(_sim.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const CtlResult busy = ctl({"--address", "3", "get", "LCA"});
+    close(fd);
+    EXPECT_EQ(busy.exitStatus, 1);
+    EXPECT_NE(busy.err.find("busy"), std::string::npos) << busy.err;
+    EXPECT_NE(busy.err.find(portNote()), std::string::npos) << busy.err;
+}
+
+TEST_F(BusTest, UsageErrorsExitWithStatusTwoAndTheUsage) {
+    const std::pair<Args, std::string> cases[] = {
+        {{"frobnicate"}, "kalvixctl: unknown command 'frobnicate'\nusage: kalvixctl "},
+        {{"--address", "3", "get", "XYZ"}, "kalvixctl: unknown driver command 'XYZ'\nusage: "},
+        {{"--address", "3", "set", "LCT", "1,5"}, "kalvixctl: bad value '1,5' for LCT (float)\n"},
+    };
+    for (const auto& [args, start] : cases) {
+        const CtlResult result = ctl(args);
+        EXPECT_EQ(result.exitStatus, 2) << start;
+        EXPECT_EQ(result.err.rfind(start, 0), 0u) << result.err;
+        EXPECT_NE(result.err.find("Exit status:"), std::string::npos);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(_sim.log().received(), "") << "a usage error must not touch the line";
+
+    const CtlResult help = runCtl({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.out.rfind("usage: kalvixctl", 0), 0u);
+}
+
+const std::regex CSV_RECORD(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,(\d+),(\w+),(.*))");
+
+TEST_F(BusTest, PollWritesOneRecordPerMeasurement) {
+    _sim.setValue(3, "LCT", SimValue{0.0});
+    _sim.setValue(7, "LCT", SimValue{1.5});
+    const CtlResult csv = ctl({"poll", "--commands", "LCT,L", "--count", "2", "--interval", "0"});
+    EXPECT_EQ(csv.exitStatus, 0) << csv.err;
+    EXPECT_EQ(csv.err, "");
+    const auto records = lines(csv.out);
+    ASSERT_EQ(records.size(), 9u) << csv.out;
+    EXPECT_EQ(records[0], "time,address,command,value");
+    const char* expected[] = {"3,LCT,0.0", "3,L,false", "7,LCT,1.5", "7,L,false"};
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(records[i], match, CSV_RECORD)) << records[i];
+        EXPECT_EQ(records[i].substr(25), expected[(i - 1) % 4]);
+    }
+
+    const CtlResult json = ctl({"poll", "--addresses", "7", "--commands", "LCT,L,GE", "--count",
+                                "1", "--format", "jsonl"});
+    EXPECT_EQ(json.exitStatus, 0) << json.err;
+    const std::regex object(
+        R"re(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","address":7,"command":"(\w+)","value":(.*)\})re");
+    const auto objects = lines(json.out);
+    ASSERT_EQ(objects.size(), 3u) << json.out;
+    const char* values[] = {"1.5", "false", "0"};
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(objects[i], match, object)) << objects[i];
+        EXPECT_EQ(match[2].str(), values[i]) << objects[i];
+    }
+}
+
+TEST_F(BusTest, PollReportsAFailedAddressAndGoesOn) {
+    // Only a bool reply fits this fault, so detection's binary-mode switch is spared.
+    _sim.setFault(3, FaultSpec::byCount(FaultKind::InvalidBool, 1));
+    const CtlResult result = ctl(
+        {"poll", "--addresses", "3,7", "--commands", "L,GE", "--count", "2", "--interval", "0"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    const auto errors = lines(result.err);
+    ASSERT_EQ(errors.size(), 1u) << result.err;
+    EXPECT_EQ(errors[0],
+              "kalvixctl: KalvixChecksumWrongError() at address 3 (port " + _sim.slavePath() + ")");
+    // First pass: only 7, since the failure ended 3's share; second pass: both.
+    std::vector<std::string> order;
+    for (const auto& record : lines(result.out)) {
+        std::smatch match;
+        if (std::regex_match(record, match, CSV_RECORD))
+            order.push_back(match[1].str() + match[2].str());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"7L", "7GE", "3L", "3GE", "7L", "7GE"}));
+}
+
+TEST_F(BusTest, CtrlCEndsPollingCleanlyAfterTheCurrentExchange) {
+    CtlProcess poll({"--port", _sim.slavePath(), "--stats", "poll", "--addresses", "3,7",
+                     "--interval", "0.01"});
+    ASSERT_TRUE(poll.waitForOutput([](const std::string& out) { return lines(out).size() > 40; },
+                                   std::chrono::seconds(60)));
+    poll.signal(SIGINT);
+    const CtlResult result = poll.finish();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const auto output = lines(result.out);
+    const auto table = std::find_if(output.begin(), output.end(), [](const std::string& line) {
+        return line.rfind("sent commands:", 0) == 0;
+    });
+    ASSERT_NE(table, output.end()) << "no statistics table";
+    ASSERT_GT(table - output.begin(), 40);
+    // Every record before the table's heading and separator is whole.
+    for (auto line = output.begin() + 1; line != table - 2; ++line) {
+        EXPECT_TRUE(std::regex_match(*line, CSV_RECORD)) << *line;
+    }
+}
+
+TEST_F(BusTest, AGermanLocaleKeepsDecimalPointsOnTheWireAndInTheOutput) {
+    const CtlResult set = ctl({"--address", "3", "set", "LCT", "1.25"}, GERMAN);
+    EXPECT_EQ(set.exitStatus, 0) << set.err;
+    EXPECT_EQ(set.out, "LCT=1.25\n");
+    EXPECT_EQ(onWire("03LCT1.25\r"), 1u);
+
+    const CtlResult comma = ctl({"--address", "3", "set", "LCT", "1,25"}, GERMAN);
+    EXPECT_EQ(comma.exitStatus, 2);
+
+    const CtlResult poll = ctl({"poll", "--addresses", "3", "--commands", "LCT", "--count", "1",
+                                "--format", "jsonl", "--interval", "0,5"},
+                               GERMAN);
+    EXPECT_EQ(poll.exitStatus, 2) << "the interval is C-locale decimal too";
+    const CtlResult jsonl =
+        ctl({"poll", "--addresses", "3", "--commands", "LCT", "--count", "1", "--format", "jsonl"},
+            GERMAN);
+    EXPECT_NE(jsonl.out.find("\"value\":1.25}"), std::string::npos) << jsonl.out;
+}
+
+TEST(SingleUnitTest, TheUnitWithoutAddressAnswersWithoutAddressDigits) {
+    Simulator sim(SimConfig::singleUnit());
+    const CtlResult detect = runCtl({"--port", sim.slavePath(), "--single", "detect"});
+    EXPECT_EQ(detect.exitStatus, 0) << detect.err;
+    EXPECT_EQ(detect.out, "single\n");
+
+    sim.log().clear();
+    const CtlResult get = runCtl({"--port", sim.slavePath(), "--single", "get", "GVN"});
+    EXPECT_EQ(get.exitStatus, 0) << get.err;
+    EXPECT_EQ(get.out, "GVN=1000\n");
+    const std::string wire = sim.log().received();
+    EXPECT_EQ(occurrences(wire, ESC + "GMS8\r"), 1u) << wire;
+    EXPECT_EQ(occurrences(wire, ESC + "GVN\r"), 1u) << wire;
+}
+
+TEST(BuiltInSimulatorTest, PortSimRunsWithoutHardware) {
+    const CtlResult get = runCtl({"--port", "sim", "--address", "20", "--stats", "get", "L"});
+    EXPECT_EQ(get.exitStatus, 0) << get.err;
+    const auto output = lines(get.out);
+    ASSERT_GE(output.size(), 3u) << get.out;
+    EXPECT_EQ(output[0], "L=false");
+    EXPECT_NE(get.out.find("sent commands:"), std::string::npos);
+
+    const CtlResult poll = runCtl({"--port", "sim", "poll", "--count", "1"});
+    EXPECT_EQ(poll.exitStatus, 0) << poll.err;
+    EXPECT_EQ(lines(poll.out).size(), 1u + 20u * 19u);
+
+    EXPECT_EQ(runCtl({"ports"}).exitStatus, 0);
+}
+
+}  // namespace
+}  // namespace kalvix::ctl::test

@@ -1,0 +1,82 @@
+// kalvixctl: the driver bus from the command line, for scripts, diagnostics
+// and timestamped logs. Exit status 0 on success, 1 when communication
+// fails, 2 for a usage error.
+#include <clocale>
+#include <iostream>
+#include <memory>
+
+#include "actions.h"
+#include "interrupt.h"
+#include "invocation.h"
+#include "session.h"
+
+namespace {
+
+using namespace kalvix;
+using namespace kalvix::ctl;
+
+constexpr int EXIT_COMM_FAILURE = 1;
+constexpr int EXIT_USAGE = 2;
+
+int usageFailure(const std::string& message) {
+    std::cerr << "kalvixctl: " << message << "\n" << usageText();
+    return EXIT_USAGE;
+}
+
+int commFailure(const std::string& what, const std::string& port) {
+    std::cout.flush();
+    std::cerr << "kalvixctl: " << what;
+    if (!port.empty()) std::cerr << " (port " << port << ")";
+    std::cerr << std::endl;
+    return EXIT_COMM_FAILURE;
+}
+
+// Runs a sub-command that talks to the bus; prints the statistics at the end
+// when asked, whether or not it failed.
+int runOnBus(const Invocation& invocation) {
+    // Before any thread starts, so that no thread but its own takes the signal.
+    std::unique_ptr<InterruptRequest> interrupt;
+    if (invocation.action == Action::Poll) interrupt = std::make_unique<InterruptRequest>();
+
+    std::string port;
+    std::unique_ptr<BusSession> session;
+    int status = EXIT_SUCCESS;
+    try {
+        port = requestedPort(invocation);
+        session = std::make_unique<BusSession>(invocation, addressesToProbe(invocation));
+        port = session->port();
+        runAction(invocation, *session, std::cout, std::cerr, interrupt.get());
+    } catch (const std::exception& error) {
+        // KalvixError, SerialError and CommFailure alike: the text form says
+        // which; a simulator that cannot start ends here too.
+        status = commFailure(error.what(), port);
+    }
+    std::cout.flush();
+    if (invocation.stats && session) session->drivers().get_stats().print_stats();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The user's locale for everything the C library formats; the wire and
+    // this tool's numbers are locale-independent all the same.
+    std::setlocale(LC_ALL, "");
+
+    Invocation invocation;
+    try {
+        invocation = parseInvocation(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        return usageFailure(error.what());
+    }
+    switch (invocation.action) {
+        case Action::Help:
+            std::cout << usageText();
+            return EXIT_SUCCESS;
+        case Action::Ports:
+            listPorts(std::cout);
+            return EXIT_SUCCESS;
+        default:
+            return runOnBus(invocation);
+    }
+}

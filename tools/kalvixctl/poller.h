@@ -1,0 +1,48 @@
+#pragma once
+// Polls measurements the way the panel does: address by address, each
+// address's commands in order, a pause after every pass. A failure ends only
+// the current address's share of the pass; it is reported and polling goes on.
+#include <ostream>
+#include <vector>
+
+#include "interrupt.h"
+#include "invocation.h"
+#include "record_writer.h"
+#include "session.h"
+
+namespace kalvix::ctl {
+
+class Poller {
+  public:
+    // `targets` are the bus addresses to poll, or one absent address for a unit
+    // without address.
+    Poller(BusSession& session, std::vector<Address> targets, std::vector<CommandPtr> commands,
+           const PollSettings& settings, const InterruptRequest& interrupt, std::ostream& out,
+           std::ostream& err);
+
+    // Runs until the passes are done or a stop is requested. Throws
+    // CommFailure when the port closed, and lets serial errors other than
+    // time-outs through: both end the tool.
+    void run();
+
+  private:
+    // Reconnects a bus that lost all its units; false while none answers.
+    bool _ensureConnected();
+    void _pass();
+    void _pollAddress(Address address);
+    // The binary-mode switch a unit without address gets before every pass,
+    // as the panel's polling does; false when it failed.
+    bool _switchSingleToBinary();
+    void _reportFailure(Address address, const std::string& what);
+
+    BusSession& _session;
+    std::vector<Address> _targets;
+    std::vector<CommandPtr> _commands;
+    PollSettings _settings;
+    const InterruptRequest& _interrupt;
+    RecordWriter _writer;
+    std::ostream& _out;
+    std::ostream& _err;
+};
+
+}  // namespace kalvix::ctl
