@@ -1,0 +1,251 @@
+#pragma once
+// A connection ties one serial port to the window: a driver thread that
+// connects the drivers and runs the window's queued commands one at a time,
+// the watcher whose polling thread reads the measurements, and the events
+// that tell the window about state changes and text replies. The registry
+// `Connections` opens them and keeps them for the life of the process.
+//
+// Threads: the GUI thread opens a connection, queues sends and disconnects;
+// the driver thread runs the queued commands; the polling thread calls
+// is_connected() and send_cmd(). Worker threads reach the window only by
+// posted events and, to disconnect after the drivers were lost, by a deferred
+// call on the GUI thread.
+#include <wx/event.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "connection/blocking_queue.h"
+#include "connection/event_relay.h"
+#include "connection/events.h"
+#include "connection/measurethread.h"
+#include "connection/stop_flag.h"
+#include "connection/uiwatcherthreads.h"
+#include "driver/drivers.h"
+
+namespace kalvix {
+
+class Connection;
+class DriverThread;
+
+// A command given by name (resolved through the full vocabulary) or as a record.
+using CommandRef = std::variant<std::string, CommandPtr>;
+
+// The bus addresses 1 to count, ascending.
+std::vector<int> busAddresses(int count);
+
+// A command object run on the driver thread.
+class DriverThreadCommands {
+  public:
+    explicit DriverThreadCommands(DriverThread& driverThread) : driverThread_(driverThread) {}
+    virtual ~DriverThreadCommands() = default;
+    // May throw the link's errors; the driver thread drops them.
+    virtual void operator()() = 0;
+
+  protected:
+    DriverThread& driverThread_;
+};
+
+// Creates the driver set, connects it and announces the outcome.
+class DriverThreadConnectCommand : public DriverThreadCommands {
+  public:
+    DriverThreadConnectCommand(DriverThread& driverThread, bool idleThread,
+                               std::optional<std::vector<int>> addresses);
+    void operator()() override;
+
+  private:
+    bool idleThread_;
+    std::optional<std::vector<int>> addresses_;
+};
+
+// A value change or a read; at address 0 a broadcast. The result is dropped.
+class DriverThreadSendCommandCommand : public DriverThreadCommands {
+  public:
+    DriverThreadSendCommandCommand(DriverThread& driverThread, CommandRef command,
+                                   std::optional<ParamValue> newValue, std::optional<int> address);
+    void operator()() override;
+
+  private:
+    CommandRef command_;
+    std::optional<ParamValue> newValue_;
+    std::optional<int> address_;
+};
+
+// A text command; a reply is published as a TextCommandResponseEvent.
+class DriverThreadSendTextCommandCommand : public DriverThreadCommands {
+  public:
+    DriverThreadSendTextCommandCommand(DriverThread& driverThread, std::string command,
+                                       std::optional<int> address = std::nullopt);
+    void operator()() override;
+
+  private:
+    std::string command_;
+    std::optional<int> address_;
+};
+
+// The worker thread of one connection. It owns the driver set once the
+// connect command has created it.
+class DriverThread {
+  public:
+    // How long the loop waits for a command before it looks at the drivers'
+    // state again (and reconnects them when they are lost).
+    static constexpr std::chrono::seconds IDLE_WAIT{1};
+
+    DriverThread(std::string port, Connection& connection);
+    // Stops the thread and waits for it.
+    ~DriverThread();
+    DriverThread(const DriverThread&) = delete;
+    DriverThread& operator=(const DriverThread&) = delete;
+
+    void start();
+    // Asks the loop to end and returns at once. A command or reconnection in
+    // progress finishes first; commands still queued are never run.
+    void stop();
+    // Waits for the thread to end. Not from the driver thread itself.
+    void join();
+
+    // Any thread; never blocks.
+    void enqueue_command(std::unique_ptr<DriverThreadCommands> command);
+
+    const std::string& port() const { return port_; }
+    // Any thread: the driver set, or nullptr until the connect command stored it.
+    Drivers* drivers() const { return drivers_.load(std::memory_order_acquire); }
+    // Driver thread, once: takes ownership and makes the set visible to all.
+    void storeDrivers(std::unique_ptr<Drivers> drivers);
+
+    bool is_connected() const;
+    // nullptr while there is no driver set.
+    CommErrorStats* get_stats() const;
+
+    void publish_connect_event();
+    void publish_connect_failure(const std::string& error);
+    void publish_response(const std::string& echo, const std::string& reply);
+
+  private:
+    void run();
+
+    const std::string port_;
+    Connection& connection_;
+    BlockingQueue<std::unique_ptr<DriverThreadCommands>> commandQ_;
+    StopFlag endEvent_;
+    // Written by the driver thread only (and freed after it has ended).
+    std::unique_ptr<Drivers> ownedDrivers_;
+    // Published once, after the set is connected; read by every thread.
+    std::atomic<Drivers*> drivers_{nullptr};
+    std::thread thread_;
+};
+
+// How to open a connection.
+struct ConnectionOptions {
+    // Whether the driver set runs the idle reader.
+    bool idleThread = false;
+    // Absent: one driver without bus address (9600 baud). Otherwise the bus
+    // addresses to probe (115200 baud); see busAddresses().
+    std::optional<std::vector<int>> addresses;
+    // The watcher's polling threads and watch list.
+    std::optional<std::vector<ThreadDefinition>> watcherThreads;
+    std::optional<std::vector<WatchItem>> watcherCommands;
+    // Receiver of the state and text-reply events, and receiver of the
+    // measurement events. Handing them over here means that no event of the
+    // connect command can be posted before the window listens.
+    wxEvtHandler* eventReceiver = nullptr;
+    wxEvtHandler* measurementReceiver = nullptr;
+};
+
+class Connection : public PollingConnection {
+  public:
+    // Starts the driver thread, queues the connect command and starts the
+    // polling threads; returns at once, before anything goes on the line.
+    Connection(std::string port, ConnectionOptions options);
+    // Stops and joins every thread without posting anything; the driver set
+    // then closes the port.
+    ~Connection() override;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Any thread. Queues the command for the driver thread (address 0: a
+    // broadcast) and returns true; refuses with false when not connected.
+    bool send_cmd_async(CommandRef command, std::optional<ParamValue> newValue = std::nullopt,
+                        std::optional<int> address = std::nullopt);
+    // The caller's thread. Not connected: NotConnected without an exchange.
+    // Otherwise the driver set's result; errors of the exchange propagate.
+    SendResult send_cmd(const CommandRef& command,
+                        std::optional<ParamValue> newValue = std::nullopt, bool retry = true,
+                        std::optional<int> address = std::nullopt);
+    SendResult send_cmd(const CommandPtr& command, std::optional<ParamValue> newValue, bool retry,
+                        std::optional<int> address) override;
+    // Any thread. Queues a text command (no address); false when not connected.
+    bool send_text_cmd(std::string text);
+
+    // Any thread. Runs the state check, then tells whether the driver set
+    // exists and reports connected.
+    bool is_connected() override;
+
+    // GUI thread. Stops the driver thread and the polling threads, waits for
+    // them, closes the port and posts a state event. Repeats are harmless and
+    // post one more state event each.
+    void disconnect();
+
+    // GUI thread.
+    void set_text_command_response_event_receiver(wxEvtHandler* receiver);
+
+    void publish_connect_event();
+    // The connect command failed: posts `connected` false with the error text.
+    void publish_connect_failure(const std::string& error);
+    // Driver thread: decodes both halves from code page 850 and posts them.
+    void publish_text_command_response_event(const std::string& echo, const std::string& reply);
+
+    // The driver set's collected idle text; empty while there is none.
+    std::string get_idle_text();
+    // The driver set's counters; nullptr while there is no driver set.
+    CommErrorStats* get_stats();
+
+    const std::string& port() const { return driverThread_.port(); }
+    UiWatcherThreads& watcher() { return *watcher_; }
+    const std::optional<std::vector<int>>& addresses() const { return addresses_; }
+
+  private:
+    // Queues the connect command and creates the watcher; once, when opening.
+    void connect(std::optional<std::vector<ThreadDefinition>> watcherThreads,
+                 std::optional<std::vector<WatchItem>> watcherCommands,
+                 wxEvtHandler* measurementReceiver);
+    // Notices the change from connected to not connected and schedules one
+    // disconnect on the GUI thread for it. Returns the state it read.
+    bool check_disconnect();
+
+    const bool idleThread_;
+    const std::optional<std::vector<int>> addresses_;
+    // Deferred calls to the GUI thread; pending ones die with the connection.
+    wxEvtHandler guiCalls_;
+    EventRelay textCommandResponseEventReceiver_;
+    // The state seen by the last state check; replaced by one atomic exchange
+    // so that one change schedules one disconnect.
+    std::atomic<bool> wasConnected_{false};
+    DriverThread driverThread_;
+    std::unique_ptr<UiWatcherThreads> watcher_;
+};
+
+// The process-wide registry of connections. It keeps every connection it
+// opened, in the order of opening, until it is destroyed.
+class Connections {
+  public:
+    Connections() = default;
+    ~Connections();
+    Connections(const Connections&) = delete;
+    Connections& operator=(const Connections&) = delete;
+
+    // GUI thread. Returns at once; connecting goes on on the driver thread.
+    Connection& open_connection(std::string port, ConnectionOptions options = {});
+
+    std::size_t size() const { return connections_.size(); }
+
+  private:
+    std::vector<std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace kalvix

@@ -1,0 +1,88 @@
+#pragma once
+// The events that carry a connection's state, its text replies and its
+// measurements to the window. They are plain events, not command events: each
+// goes only to the handler it is posted to and never travels up to parents.
+//
+// Bind with the event types, e.g.
+//   Bind(kalvix::wxMEASUREMENT_EVENT, &Frame::update, this);
+// or use the EVT_... macros in an event table.
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "link/comm.h"
+
+namespace kalvix {
+
+// The state of a connection after a change. A connect command that failed
+// before any driver could be asked carries the error's text form.
+class ConnectionStateChangedEvent : public wxEvent {
+  public:
+    explicit ConnectionStateChangedEvent(bool connected = false,
+                                         std::optional<wxString> error = std::nullopt);
+
+    bool connected() const { return connected_; }
+    const std::optional<wxString>& error() const { return error_; }
+
+    wxEvent* Clone() const override { return new ConnectionStateChangedEvent(*this); }
+
+  private:
+    bool connected_;
+    std::optional<wxString> error_;
+};
+
+// The echo and the reply line of a text command, decoded from code page 850.
+class TextCommandResponseEvent : public wxEvent {
+  public:
+    TextCommandResponseEvent(wxString echo = {}, wxString response = {});
+
+    const wxString& echo() const { return echo_; }
+    const wxString& response() const { return response_; }
+
+    wxEvent* Clone() const override { return new TextCommandResponseEvent(*this); }
+
+  private:
+    wxString echo_;
+    wxString response_;
+};
+
+// One polling result, or the results of one address (or of one pass), where an
+// entry is absent for a command that reached no driver.
+using MeasurementBatch = std::vector<std::optional<Measurement>>;
+using MeasurementPayload = std::variant<Measurement, MeasurementBatch>;
+
+class MeasurementEvent : public wxEvent {
+  public:
+    explicit MeasurementEvent(MeasurementPayload measurement = MeasurementBatch{});
+
+    const MeasurementPayload& measurement() const { return measurement_; }
+
+    wxEvent* Clone() const override { return new MeasurementEvent(*this); }
+
+  private:
+    MeasurementPayload measurement_;
+};
+
+wxDECLARE_EVENT(wxCONNECTION_STATE_CHANGED, ConnectionStateChangedEvent);
+wxDECLARE_EVENT(wxTEXT_COMMAND_RESPONSE_EVENT, TextCommandResponseEvent);
+wxDECLARE_EVENT(wxMEASUREMENT_EVENT, MeasurementEvent);
+
+using ConnectionStateChangedEventFunction = void (wxEvtHandler::*)(ConnectionStateChangedEvent&);
+using TextCommandResponseEventFunction = void (wxEvtHandler::*)(TextCommandResponseEvent&);
+using MeasurementEventFunction = void (wxEvtHandler::*)(MeasurementEvent&);
+
+}  // namespace kalvix
+
+// Event-table entries.
+#define EVT_CONNECTION_STATE_CHANGED(func)               \
+    wx__DECLARE_EVT0(kalvix::wxCONNECTION_STATE_CHANGED, \
+                     wxEVENT_HANDLER_CAST(kalvix::ConnectionStateChangedEventFunction, func))
+#define EVT_TEXT_COMMAND_RESPONSE_EVENT(func)               \
+    wx__DECLARE_EVT0(kalvix::wxTEXT_COMMAND_RESPONSE_EVENT, \
+                     wxEVENT_HANDLER_CAST(kalvix::TextCommandResponseEventFunction, func))
+#define EVT_MEASUREMENT_EVENT(func)               \
+    wx__DECLARE_EVT0(kalvix::wxMEASUREMENT_EVENT, \
+                     wxEVENT_HANDLER_CAST(kalvix::MeasurementEventFunction, func))
