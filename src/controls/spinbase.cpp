@@ -1,0 +1,319 @@
+#include "controls/spinbase.h"
+
+#include <wx/settings.h>
+#include <wx/spinctrl.h>
+
+namespace kalvix {
+
+const wxColour SpinTextCtrl::FOCUSSED_BACKGROUND(210, 230, 250);
+const wxColour SpinTextCtrl::CHANGED_BACKGROUND(250, 230, 210);
+
+SpinTextCtrl::SpinTextCtrl(SpinBase* parent, wxWindowID id, const wxString& value,
+                           const wxPoint& pos, const wxSize& size, long style,
+                           const wxValidator& validator, const wxString& name)
+    : wxTextCtrl(parent, id, value, pos, size, style, validator, name), _parent(parent) {
+    _defaultBackgroundColor = GetBackgroundColour();
+    Bind(wxEVT_DESTROY, &SpinTextCtrl::OnDestroy, this);
+    Bind(wxEVT_KEY_DOWN, &SpinTextCtrl::OnKeyDown, this);
+    Bind(wxEVT_CHAR, &SpinTextCtrl::OnChar, this);
+    Bind(wxEVT_SET_FOCUS, &SpinTextCtrl::OnSetFocus, this);
+    Bind(wxEVT_KILL_FOCUS, &SpinTextCtrl::OnKillFocus, this);
+}
+
+void SpinTextCtrl::ApplyBackground(std::optional<bool> isFocussed) {
+    if (!_parent) return;
+    const bool focused = isFocussed.value_or(wxWindow::FindFocus() == this);
+    if (focused) {
+        const bool pending =
+            _parent->GetBroadcast() ? !GetValue().empty() : _parent->GetValueWasModified();
+        SetBackgroundColour(pending ? _changedBackgroundColor : _focussedBackgroundColor);
+    } else {
+        SetBackgroundColour(_defaultBackgroundColor);
+    }
+    Refresh();
+}
+
+void SpinTextCtrl::OnDestroy(wxWindowDestroyEvent& event) {
+    // The owner must not reach a text part that is going away.
+    if (event.GetEventObject() == this && _parent) {
+        _parent->_textctrl = nullptr;
+        _parent = nullptr;
+    }
+    event.Skip();
+}
+
+void SpinTextCtrl::OnKeyDown(wxKeyEvent& event) {
+    // GTK's entry deletes a selection before the character event could refuse
+    // the typed character, so a refused character is stopped at its key press.
+    if (_parent && _parent->_refusesTypedCharacter(event)) return;
+    event.Skip();
+}
+
+void SpinTextCtrl::OnChar(wxKeyEvent& event) {
+    if (_parent) _parent->OnChar(event);
+}
+
+void SpinTextCtrl::OnSetFocus(wxFocusEvent& event) {
+    ApplyBackground();
+    event.Skip();
+}
+
+void SpinTextCtrl::OnKillFocus(wxFocusEvent& event) {
+    if (_parent) {
+        wxWindow* next = event.GetWindow();
+        if (next) {
+            _discardEditUnlessFocusIn(next);
+        } else {
+            // GTK does not tell where the focus goes; look once it has arrived.
+            // (A pending call dies with this window.)
+            CallAfter([this] { _discardEditUnlessFocusIn(wxWindow::FindFocus()); });
+        }
+    }
+    ApplyBackground(false);
+    event.Skip();
+}
+
+void SpinTextCtrl::_discardEditUnlessFocusIn(wxWindow* focused) {
+    // Focus moving within the own control (wheel, spin button) keeps a pending
+    // edit. GTK gives a clicked spin button the focus, so the owner's parts count too.
+    if (!_parent || focused == _parent || focused == this) return;
+    if (focused && focused->GetParent() == _parent) return;
+    SpinBase* owner = _parent;
+    owner->SetToDefaultValue();
+    owner->_syncSpinToText();
+    owner->apply_broadcast_mode();
+}
+
+bool SpinBase::_createControl(wxWindow* parent, wxWindowID id, const wxPoint& pos,
+                              const wxSize& size, long style, const wxString& name) {
+    return wxControl::Create(parent, id, pos, size,
+                             style | wxNO_BORDER | wxNO_FULL_REPAINT_ON_RESIZE | wxCLIP_CHILDREN,
+                             wxDefaultValidator, name);
+}
+
+void SpinBase::_createSpinButton(int height) {
+    _spinbutton = new wxSpinButton(this, wxID_ANY, wxDefaultPosition, wxSize(-1, height),
+                                   wxSP_ARROW_KEYS | wxSP_VERTICAL | wxSP_WRAP);
+}
+
+void SpinBase::_placeParts(SpinTextCtrl* textctrl) {
+    _textctrl = textctrl;
+    _textctrl->SetMinSize(wxDefaultSize);
+    _mainsizer = new wxBoxSizer(wxHORIZONTAL);
+    _mainsizer->Add(_textctrl, 1);
+    _mainsizer->Add(_spinbutton, 0);
+    SetSizer(_mainsizer);
+    Layout();
+    // Tab moves between controls, not into the spin button or the container.
+    _spinbutton->DisableFocusFromKeyboard();
+    SetCanFocus(false);
+}
+
+void SpinBase::_bindHandlers(bool spinHandlers) {
+    if (spinHandlers) {
+        Bind(wxEVT_SPIN_UP, &SpinBase::OnSpinUp, this);
+        Bind(wxEVT_SPIN_DOWN, &SpinBase::OnSpinDown, this);
+        _spinbutton->Bind(wxEVT_LEFT_DOWN, &SpinBase::OnSpinMouseDown, this);
+    }
+    _textctrl->Bind(wxEVT_TEXT_ENTER, &SpinBase::OnTextEnter, this);
+    _textctrl->Bind(wxEVT_MOUSEWHEEL, &SpinBase::OnMouseWheel, this);
+    _textctrl->Bind(wxEVT_TEXT, &SpinBase::OnTextChange, this);
+    _spinbutton->Bind(wxEVT_MOUSEWHEEL, &SpinBase::OnMouseWheel, this);
+    // GTK hands a wheel turned over the text entry to the entry's parent window.
+    Bind(wxEVT_MOUSEWHEEL, &SpinBase::OnMouseWheel, this);
+    Bind(wxEVT_SET_FOCUS, &SpinBase::OnFocus, this);
+    Bind(wxEVT_KILL_FOCUS, &SpinBase::OnKillFocus, this);
+    _handlersBound = true;
+}
+
+wxString SpinBase::_trimmedText() const {
+    if (!_textctrl) return wxString();
+    wxString text = _textctrl->GetValue();
+    text.Trim(true).Trim(false);
+    return text;
+}
+
+void SpinBase::_raiseAppliedEvents(int position, double value, SpinValueEvent& applied) {
+    wxSpinEvent spin(wxEVT_SPINCTRL, GetId());
+    spin.SetEventObject(this);
+    spin.SetInt(position);
+    if (_textctrl) spin.SetString(_textctrl->GetValue());
+    GetEventHandler()->ProcessEvent(spin);
+
+    applied.SetPosition(position);
+    applied.SetEventObject(this);
+    applied.SetValue(value);
+    GetEventHandler()->ProcessEvent(applied);
+}
+
+void SpinBase::_raiseModifiedEvent(SpinModifiedEvent& event) {
+    event.SetEventObject(this);
+    GetEventHandler()->ProcessEvent(event);
+}
+
+void SpinBase::_setText(const wxString& text) {
+    // ChangeValue raises no text event; the re-evaluation a text event would
+    // trigger follows explicitly, exactly once per change. Before the handlers
+    // are bound (during construction) a change re-evaluates nothing.
+    _textctrl->ChangeValue(text);
+    _textctrl->DiscardEdits();
+    if (_handlersBound) _update_modified();
+}
+
+void SpinBase::apply_broadcast_mode() {
+    if (!_broadcast || !_textctrl) return;
+    if (!_textctrl->IsEmpty()) {
+        _setText(wxString());
+    } else {
+        _update_modified();
+    }
+}
+
+void SpinBase::_update_modified() {
+    bool modified = true;
+    const wxString trimmed = _trimmedText();
+    if (!trimmed.empty() && !_broadcast) modified = _textDiffersFromDefault(trimmed);
+    if (_broadcast && _textctrl && _textctrl->GetValue().empty()) modified = false;
+    if (modified != _valueWasModified) {
+        // Handlers see the new state in the event, not yet in GetValueWasModified().
+        SendModifiedEvent(modified);
+        _valueWasModified = modified;
+    }
+    if (_textctrl) _textctrl->ApplyBackground();
+}
+
+wxSize SpinBase::DoGetBestSize() const {
+    if (_spinctrl_bestsize.x == -999) {
+        auto* probe = new wxSpinCtrl(const_cast<SpinBase*>(this), wxID_ANY);
+        wxSize size = probe->GetBestSize();
+        if (size.x < 20) size.x = 95;
+        if (size.y < 10) size.y = 22;
+        probe->Destroy();
+        _spinctrl_bestsize = size;
+    }
+    return _spinctrl_bestsize;
+}
+
+bool SpinBase::_refusesTypedCharacter(const wxKeyEvent& event) const {
+    if (event.ControlDown() || event.AltDown()) return false;  // shortcuts, not typing
+    const wxChar typed = event.GetUnicodeKey();
+    if (typed == WXK_NONE || typed < WXK_SPACE || typed == WXK_DELETE) return false;
+    const int lower = static_cast<int>(wxTolower(typed));
+    return !_validkeycode.count(static_cast<int>(typed)) && !_validkeycode.count(lower);
+}
+
+int SpinBase::StepFactor(const wxKeyboardState& state) {
+    int factor = 1;
+    if (state.ShiftDown()) factor *= 2;
+    if (state.ControlDown()) factor *= 10;
+    if (state.AltDown()) factor *= 100;
+    return factor;
+}
+
+void SpinBase::OnChar(wxKeyEvent& event) {
+    const int factor = StepFactor(event);
+    const int code = event.GetKeyCode();
+    long units = 0;
+    switch (code) {
+        case WXK_UP:
+            units = 1;
+            break;
+        case WXK_DOWN:
+            units = -1;
+            break;
+        case WXK_PAGEUP:
+            units = 10;
+            break;
+        case WXK_PAGEDOWN:
+            units = -10;
+            break;
+        case WXK_ESCAPE:
+            SetToDefaultValue();
+            apply_broadcast_mode();
+            return;
+        case WXK_TAB:
+            _navigate(event);
+            return;
+        default:
+            if (_validkeycode.count(code)) event.Skip();
+            return;
+    }
+    if (_textEdited()) _syncSpinToText();
+    _stepValue(units, factor);
+}
+
+void SpinBase::_navigate(const wxKeyEvent& event) {
+    wxWindow* parent = GetParent();
+    wxNavigationKeyEvent navigation;
+    navigation.SetEventObject(parent);
+    navigation.SetDirection(!event.ShiftDown());
+    navigation.SetWindowChange(event.ControlDown());
+    navigation.SetCurrentFocus(this);
+#ifdef wxHAS_NATIVE_TAB_TRAVERSAL
+    // Where the toolkit moves the focus itself (GTK), containers ignore
+    // navigation events: ask it to move on from the current focus.
+    int flags = navigation.GetDirection() ? wxNavigationKeyEvent::IsForward
+                                          : wxNavigationKeyEvent::IsBackward;
+    if (navigation.IsWindowChange()) flags |= wxNavigationKeyEvent::WinChange;
+    parent->NavigateIn(flags);
+#else
+    parent->GetEventHandler()->ProcessEvent(navigation);
+#endif
+}
+
+void SpinBase::_focusTextPart() {
+    // Straight to the text part: what focusing the control would end in
+    // (OnFocus), without passing the focus through a container GTK may keep.
+    if (_textctrl) {
+        _textctrl->SetFocus();
+    } else {
+        SetFocus();
+    }
+}
+
+void SpinBase::OnMouseWheel(wxMouseEvent& event) {
+    _focusTextPart();
+    const int factor = StepFactor(event);
+    if (_textEdited()) _syncSpinToText();
+    if (_broadcast) _showCurrentValue();
+    _stepValue(event.GetWheelRotation() > 0 ? 1 : -1, factor);
+}
+
+void SpinBase::OnSpinMouseDown(wxMouseEvent& event) {
+    if (_textctrl) _textctrl->SetFocus();
+    _spinmodifier = StepFactor(event);
+    event.Skip();
+}
+
+void SpinBase::OnSpinUp(wxSpinEvent&) {
+    _focusTextPart();
+    if (_textEdited()) _syncSpinToText();
+    if (!_spinStep(1) && _broadcast) _showCurrentValue();
+}
+
+void SpinBase::OnSpinDown(wxSpinEvent&) {
+    _focusTextPart();
+    if (_textEdited()) _syncSpinToText();
+    if (!_spinStep(-1) && _broadcast) _showCurrentValue();
+}
+
+void SpinBase::OnTextEnter(wxCommandEvent& event) {
+    if (!_broadcast || (_textctrl && !_textctrl->IsEmpty())) {
+        _syncSpinToText();
+        _applyCurrentValue();
+        DoSendEvent();
+    }
+    apply_broadcast_mode();
+    event.Skip();
+}
+
+void SpinBase::OnTextChange(wxCommandEvent&) { _update_modified(); }
+
+void SpinBase::OnFocus(wxFocusEvent& event) {
+    if (_textctrl) _textctrl->SetFocus();
+    event.Skip();
+}
+
+void SpinBase::OnKillFocus(wxFocusEvent& event) { event.Skip(); }
+
+}  // namespace kalvix
