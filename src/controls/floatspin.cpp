@@ -3,6 +3,7 @@
 #include <wx/settings.h>
 #include <wx/spinctrl.h>
 
+#include <algorithm>
 #include <array>
 #include <clocale>
 #include <cmath>
