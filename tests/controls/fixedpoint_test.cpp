@@ -1,5 +1,6 @@
 // The exact decimal: parsing, conversion, arithmetic and rounding, as tables.
 #include "controls/fixedpoint.h"
+#include "controls/decimaltext.h"
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,82 @@ TEST(FixedPointComparison, EqualValuesOfDifferentPrecisionsAreEqualAndHashAlike)
     EXPECT_TRUE(1.5 == FixedPoint("1.5", 1));  // exact double, compared at precision 1
     EXPECT_TRUE(FixedPoint("0.1", 20) < 0.1);  // the double 0.1 lies just above one tenth
     EXPECT_LE(FixedPoint("2.00", 2), "2");
+}
+
+TEST(DecimalText, RoundsHalfAwayFromZeroOnTheExactBinaryValue) {
+    struct {
+        double value;
+        long digits;
+        const char* expected;
+    } cases[] = {{2.675, 2, "2.67"},   {0.125, 2, "0.13"},
+                 {-0.125, 2, "-0.13"}, {2.5, 0, "3."},
+                 {-2.5, 0, "-3."},     {1.005, 2, "1.00"},
+                 {0.0, 3, "0.000"},    {1e20, 1, "100000000000000000000.0"},
+                 {5e-324, 3, "0.000"}, {99999.995, 2, "99999.99"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(roundHalfAwayFromZero(c.value, c.digits).str(), c.expected)
+            << c.value << " to " << c.digits;
+    }
+    EXPECT_EQ(nearestDouble(FixedPoint("2.67", 2)), 2.67);
+    EXPECT_EQ(nearestDouble(FixedPoint(0.1, 20)), 0.1);
+    EXPECT_THROW(roundHalfAwayFromZero(std::nan(""), 2), FixedPointNonFiniteError);
+}
+
+TEST(DecimalText, FormatsLikePrintfInTheCLocale) {
+    struct {
+        double value;
+        char conversion;
+        int precision;
+        const char* expected;
+    } cases[] = {{1.5, 'f', 3, "1.500"},
+                 {1.5, 'e', 3, "1.500e+00"},
+                 {15, 'E', 3, "1.500E+01"},
+                 {1234.5, 'g', 3, "1.23e+03"},
+                 {0.5, 'G', 3, "0.5"},
+                 {0.1, 'f', 20, "0.10000000000000000555"},
+                 {1.23456789012345, 'g', 12, "1.23456789012"}};
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "de_DE.UTF-8"}) {
+        if (!std::setlocale(LC_ALL, locale)) continue;
+        for (const auto& c : cases) {
+            EXPECT_EQ(formatDouble(c.value, c.conversion, c.precision), c.expected)
+                << locale << " " << c.value;
+        }
+        EXPECT_EQ(twelveDigitText(0.1), "0.1") << locale;
+    }
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(DecimalText, ReadsWholeNumbersOnlyWhateverTheLocale) {
+    struct {
+        const char* text;
+        std::optional<double> expected;
+    } cases[] = {{"1.5", 1.5},
+                 {"+2.25", 2.25},
+                 {"-.5", -0.5},
+                 {"5.", 5.0},
+                 {"1e3", 1000.0},
+                 {"1e-999", 0.0},
+                 {"1e999", std::nullopt},
+                 {"1e", std::nullopt},
+                 {"1,5", std::nullopt},
+                 {"inf", std::nullopt},
+                 {"nan", std::nullopt},
+                 {"", std::nullopt},
+                 {"+-1", std::nullopt},
+                 {"1.5x", std::nullopt},
+                 {"0x10", std::nullopt}};
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "de_DE.UTF-8"}) {
+        if (!std::setlocale(LC_ALL, locale)) continue;
+        for (const auto& c : cases) EXPECT_EQ(parseDouble(c.text), c.expected) << c.text;
+        EXPECT_EQ(parseInteger("007"), 7);
+        EXPECT_EQ(parseInteger("+12"), 12);
+        EXPECT_EQ(parseInteger("-3"), -3);
+        EXPECT_EQ(parseInteger("1.0"), std::nullopt);
+        EXPECT_EQ(parseInteger("99999999999999999999"), std::nullopt);
+    }
+    std::setlocale(LC_ALL, saved.c_str());
 }
 
 }  // namespace
