@@ -142,24 +142,44 @@ TEST_F(DriverHealthTest, AClosedPortMarksTheDriverLostAtOnce) {
     EXPECT_FALSE(bus.drivers.is_connected());
 }
 
-TEST_F(DriverHealthTest, ADriverOnItsOwnReconnectsThroughTheSingleProbe) {
-    // Driver::reconnect always uses the probe of a driver without address,
-    // which only a single unit answers.
+TEST(DriverOnItsOwn, ConnectsAndReconnectsThroughTheSingleProbe) {
     sim::Simulator single(sim::SimConfig::singleUnit());
     Drivers drivers(single.slavePath());
     drivers.connect();
     const std::shared_ptr<Driver> driver = drivers.driver(std::nullopt);
     ASSERT_NE(driver, nullptr);
-    single.setFault(std::nullopt, FaultSpec::byCount(FaultKind::NoEcho, 5));
-    for (int i = 0; i < 5; ++i) EXPECT_THROW(driver->sendCmd("LCA", {}, false), SerialTimeoutError);
-    ASSERT_FALSE(driver->is_connected());
+    driver->disconnect();
+    EXPECT_FALSE(driver->is_connected());
+    EXPECT_FALSE(drivers.is_port_open());
 
     single.log().clear();
-    driver->reconnect();
-
+    driver->connect();
     EXPECT_TRUE(driver->is_connected());
-    EXPECT_EQ(driver->connectionErrorCount(), 0);
     EXPECT_EQ(single.log().received(), "\x1b" + commandLine("GMS8"));
+    // A healthy driver does not connect again.
+    single.log().clear();
+    driver->connect();
+    EXPECT_EQ(single.log().received(), "");
+
+    // Reconnecting uses the probe of a driver without address, then switches
+    // binary mode on without address.
+    driver->disconnect();
+    driver->comm().connect();
+    single.log().clear();
+    driver->reconnect();
+    EXPECT_TRUE(driver->is_connected());
+    EXPECT_EQ(single.log().received(), "\x1b" + commandLine("GMS8"));
+}
+
+TEST(DriverOnItsOwn, ConnectingWhileTheLinkHoldsThePortIsRefused) {
+    SimBus bus(sim::SimConfig::bus({3}), std::vector<int>{3});
+    const std::shared_ptr<Driver> driver = bus.drivers.driver(3);
+    bus.simulator.setFault(3, FaultSpec::byCount(FaultKind::NoEcho, 5));
+    for (int i = 0; i < 5; ++i) EXPECT_THROW(driver->sendCmd("GE", {}, false), SerialTimeoutError);
+
+    // The port is still open and registered by the bus's own link.
+    EXPECT_THROW(driver->connect(), KalvixPortInUseError);
+    EXPECT_FALSE(driver->is_connected());
 }
 
 // The driver thread re-detects the bus while the polling thread sends: the
