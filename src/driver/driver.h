@@ -92,8 +92,11 @@ class Driver {
     std::optional<std::int64_t> softwareVersion() const;
     std::optional<std::int64_t> deviceType() const;
     bool isTableTop() const;
-    // Module name ("general", "laser", "pilot", "tecL", ...) to module.
+    // Module name ("general", "laser", "pilot", "tecL", ...) to module. A
+    // module talks through this driver, so it is only usable while the driver
+    // lives.
     std::map<std::string, std::shared_ptr<Module>> modules() const;
+    // The module names in alphabetical order.
     std::vector<std::string> moduleNames() const;
 
     DriverSettings settings() const;

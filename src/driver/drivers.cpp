@@ -17,7 +17,11 @@ Drivers::Drivers(std::string port, bool idleThread, std::optional<std::vector<in
       baudrate_(baudrate.value_or(defaultBaudrate(addresses_))),
       comm_(std::make_shared<Comm>(std::move(port), idleThread, baudrate_)) {}
 
-Drivers::~Drivers() = default;
+Drivers::~Drivers() {
+    // The port goes with the bus, even while a caller still holds one of its
+    // drivers (which then finds the port closed).
+    comm_->disconnect();
+}
 
 void Drivers::connect() {
     if (is_connected()) return;

@@ -43,6 +43,7 @@ class Drivers {
     explicit Drivers(std::string port, bool idleThread = false,
                      std::optional<std::vector<int>> addresses = std::nullopt,
                      std::optional<int> baudrate = std::nullopt);
+    // Closes and releases the port.
     ~Drivers();
     Drivers(const Drivers&) = delete;
     Drivers& operator=(const Drivers&) = delete;
