@@ -277,6 +277,11 @@ std::string Comm::readLine() {
     return line;
 }
 
+void Comm::flush_or_idle(bool skipEscape) {
+    std::lock_guard lock(lineLock_);
+    _flush_or_idle(skipEscape);
+}
+
 void Comm::_flush_or_idle(bool skipEscape) {
     if (idle_) {
         idle_->idle(skipEscape);

@@ -103,6 +103,12 @@ class Comm {
     // `timeout` seconds have passed.
     bool detect_driver(double timeout = 0, Address address = std::nullopt);
 
+    // Waits 1 ms (21 ms when stray input is coming in) and discards pending
+    // input, or lets the idle reader collect it, without ESC bytes when
+    // `skipEscape` is set. Done around every exchange; public for a driver's
+    // reconnect, which follows its probe with it.
+    void flush_or_idle(bool skipEscape = false);
+
     // For the idle reader, which reads under the line lock.
     std::recursive_mutex& lineLock() { return lineLock_; }
     SerialPort& serialPort() { return *serial_; }

@@ -233,6 +233,19 @@ TEST_F(Link, EachFailureRaisesItsErrorAndIsCounted) {
     testing::internal::GetCapturedStdout();
 }
 
+TEST_F(Link, FlushDropsALateReply) {
+    sim_->setFault(3, FaultSpec::byCount(FaultKind::LateReply));
+    EXPECT_THROW(comm_->sendCmd(command("LCA"), std::nullopt, false, 3), SerialTimeoutError);
+    ASSERT_TRUE(sim_->log().waitForSent(5 + 1 + 5, 2000ms));
+    const auto deadline = Clock::now() + 5s;
+    while (comm_->serialPort().bytesWaiting() < 5 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(comm_->serialPort().bytesWaiting(), 5u);
+    comm_->flush_or_idle();
+    EXPECT_EQ(comm_->serialPort().bytesWaiting(), 0u);
+}
+
 TEST_F(Link, MissingEchoTwiceCostsTwoAttemptsAndTheirPauses) {
     sim_->setFault(3, FaultSpec::byCount(FaultKind::NoEcho, 2));
     const auto start = Clock::now();
