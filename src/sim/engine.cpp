@@ -98,8 +98,9 @@ void SimEngine::vanish() {
 }
 
 void SimEngine::_closePty() {
-    _pty.close();
+    // Raised first: whoever sees the hang-up must also see vanished().
     _vanished = true;
+    _pty.close();
     _vanishDone.notify_all();
 }
 

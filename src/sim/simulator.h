@@ -30,8 +30,9 @@
 
 namespace kalvix::sim {
 
-// The value a unit holds for one command. Ints are 0..65535.
-using SimValue = std::variant<bool, std::int64_t, double, std::string>;
+// The value a unit holds for one command. Ints are 0..65535. The one text
+// command (GD) is an action and holds no value.
+using SimValue = std::variant<bool, std::int64_t, double>;
 
 // The identity and equipment of one unit.
 struct UnitConfig {

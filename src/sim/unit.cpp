@@ -28,20 +28,6 @@ bool isTemperatureActual(std::string_view name) {
     return name.size() == 3 && name.substr(1) == "TA";
 }
 
-std::int64_t intOf(const SimValue& value) {
-    if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
-    if (const auto* b = std::get_if<bool>(&value)) return *b ? 1 : 0;
-    if (const auto* d = std::get_if<double>(&value)) {
-        return std::isfinite(*d) ? static_cast<std::int64_t>(std::llround(*d)) : 0;
-    }
-    return 0;
-}
-
-double doubleOf(const SimValue& value) {
-    if (const auto* d = std::get_if<double>(&value)) return *d;
-    return static_cast<double>(intOf(value));
-}
-
 ReplyShape shapeOf(ValueType type) {
     switch (type) {
         case ValueType::Bool:
@@ -72,7 +58,8 @@ Unit::Unit(std::optional<int> address, UnitConfig config, double tecTimeConstant
                 _values[name] = 0.0;
                 break;
             case ValueType::Str:
-                _values[name] = std::string();
+                // Text commands are actions with fixed answers; they hold nothing.
+                _values[name] = std::int64_t{0};
                 break;
         }
     }
@@ -144,7 +131,7 @@ bool Unit::setValue(std::string_view command, const SimValue& value, SteadyTime 
     if (!record) return false;
     const std::string name = wire::upperCased(record->name());
     if (name == "GM") {
-        _binary = intOf(value) != 0;
+        _binary = wire::toInt(value) != 0;
         return true;
     }
     _advanceTemperatures(now);
@@ -156,28 +143,28 @@ bool Unit::setValue(std::string_view command, const SimValue& value, SteadyTime 
 SimValue Unit::_typed(const Command& command, const SimValue& value) const {
     switch (command.typ().value_or(ValueType::Str)) {
         case ValueType::Bool:
-            return SimValue{intOf(value) != 0};
+            return SimValue{wire::toInt(value) != 0};
         case ValueType::Int:
-            return SimValue{std::clamp<std::int64_t>(intOf(value), 0, 65535)};
+            return SimValue{std::clamp<std::int64_t>(wire::toInt(value), 0, 65535)};
         case ValueType::Float:
-            return SimValue{doubleOf(value)};
+            return SimValue{wire::toDouble(value)};
         case ValueType::Str:
-            return SimValue{wire::valueText(value)};
+            return value;
     }
     return value;
 }
 
 void Unit::_applyModel(const std::string& changed) {
-    const bool interlockClosed = (intOf(_values["GS"]) & 1) != 0;
+    const bool interlockClosed = (wire::toInt(_values["GS"]) & 1) != 0;
     if ((changed == "L" || changed == "GS") && std::get<bool>(_values["L"]) && !interlockClosed) {
         _values["L"] = false;
         _values["GE"] = ERROR_INTERLOCK;
     }
     if (changed == "L" || changed == "LCT" || changed == "GS") {
-        _values["LCA"] = std::get<bool>(_values["L"]) ? doubleOf(_values["LCT"]) : 0.0;
+        _values["LCA"] = std::get<bool>(_values["L"]) ? wire::toDouble(_values["LCT"]) : 0.0;
     }
     if (changed == "L" || changed == "LCT" || changed == "GS" || changed == "LCA") {
-        const double current = doubleOf(_values["LCA"]);
+        const double current = wire::toDouble(_values["LCA"]);
         const double power = std::max(0.0, current - THRESHOLD_MA) * SLOPE_MW_PER_MA;
         _values["LPET"] = power;
         _values["LPCA"] = power * PHOTO_MA_PER_MW;
@@ -192,8 +179,8 @@ void Unit::_advanceTemperatures(SteadyTime now) {
     const double remaining = std::exp(-elapsed / _tecTimeConstant);
     for (auto& [name, value] : _values) {
         if (!isTemperatureActual(name)) continue;
-        const double target = doubleOf(_values[name.substr(0, 1) + "TT"]);
-        value = target + (doubleOf(value) - target) * remaining;
+        const double target = wire::toDouble(_values[name.substr(0, 1) + "TT"]);
+        value = target + (wire::toDouble(value) - target) * remaining;
     }
 }
 
@@ -231,11 +218,11 @@ UnitReply Unit::respond(std::string_view text, SteadyTime now) {
     const std::optional<SimValue>& given = parsed->value;
     const ValueType type = command.typ().value_or(ValueType::Str);
 
-    if (name == "GMC" && given && intOf(*given) == BINARY_MODE_CODE) {
+    if (name == "GMC" && given && wire::toInt(*given) == BINARY_MODE_CODE) {
         _binary = false;
         return _textLine(TEXT_OK);
     }
-    if (name == "GMS" && given && intOf(*given) == BINARY_MODE_CODE) {
+    if (name == "GMS" && given && wire::toInt(*given) == BINARY_MODE_CODE) {
         _binary = true;
         return UnitReply{true, ReplyShape::Int, wire::encodeInt(BINARY_MODE_CODE)};
     }

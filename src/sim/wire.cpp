@@ -13,28 +13,26 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::int64_t clampToU16(std::int64_t value) { return std::clamp<std::int64_t>(value, 0, 65535); }
 
-std::int64_t asInt(const SimValue& value) {
+}  // namespace
+
+std::int64_t toInt(const SimValue& value) {
     if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
     if (const auto* d = std::get_if<double>(&value)) {
         return std::isfinite(*d) ? static_cast<std::int64_t>(std::llround(*d)) : 0;
     }
-    if (const auto* b = std::get_if<bool>(&value)) return *b ? 1 : 0;
-    return 0;
+    return std::get<bool>(value) ? 1 : 0;
 }
 
-double asDouble(const SimValue& value) {
+double toDouble(const SimValue& value) {
     if (const auto* d = std::get_if<double>(&value)) return *d;
     if (const auto* i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
-    if (const auto* b = std::get_if<bool>(&value)) return *b ? 1.0 : 0.0;
-    return 0.0;
+    return std::get<bool>(value) ? 1.0 : 0.0;
 }
 
-bool asBool(const SimValue& value) {
+bool toBool(const SimValue& value) {
     if (const auto* b = std::get_if<bool>(&value)) return *b;
-    return asInt(value) != 0;
+    return toInt(value) != 0;
 }
-
-}  // namespace
 
 unsigned char checksum(std::string_view bytes) {
     unsigned sum = CHECKSUM_SEED;
@@ -66,11 +64,11 @@ std::string encodeFloat(double value) {
 std::string encodeReply(ValueType type, const SimValue& value) {
     switch (type) {
         case ValueType::Bool:
-            return encodeBool(asBool(value));
+            return encodeBool(toBool(value));
         case ValueType::Int:
-            return encodeInt(asInt(value));
+            return encodeInt(toInt(value));
         case ValueType::Float:
-            return encodeFloat(asDouble(value));
+            return encodeFloat(toDouble(value));
         case ValueType::Str:
             return valueText(value) + CR;
     }
@@ -130,7 +128,6 @@ std::optional<ParsedCommand> parseCommand(std::string_view text) {
 std::string valueText(const SimValue& value) {
     char buffer[64];
     if (const auto* b = std::get_if<bool>(&value)) return *b ? "1" : "0";
-    if (const auto* s = std::get_if<std::string>(&value)) return *s;
     if (const auto* i = std::get_if<std::int64_t>(&value)) {
         const auto end = std::to_chars(buffer, buffer + sizeof buffer, *i).ptr;
         return std::string(buffer, end);

@@ -47,6 +47,12 @@ std::string encodeFloat(double value);
 // The typed reply of a value, as the command's type says.
 std::string encodeReply(ValueType type, const SimValue& value);
 
+// A value as another type: a float rounds to the nearest integer, a bool
+// is 0 or 1, any non-zero number is true.
+std::int64_t toInt(const SimValue& value);
+double toDouble(const SimValue& value);
+bool toBool(const SimValue& value);
+
 // A parameter in the form `type` accepts on the line; absent when invalid.
 std::optional<SimValue> parseValue(ValueType type, std::string_view text);
 
