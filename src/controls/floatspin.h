@@ -75,6 +75,8 @@ class FloatSpin : public SpinBase {
               std::optional<SpinNumber> max_val = std::nullopt, SpinNumber increment = 1.0,
               int digits = -1, long agwStyle = FS_RIGHT, const wxString& name = "FloatSpin",
               bool broadcast = false);
+    // The text part is destroyed after this control: unlink it first.
+    ~FloatSpin() override { _unlinkTextPart(); }
 
     double GetValue() const { return _value; }
     // Shows a value without applying it; a value outside the range is ignored.

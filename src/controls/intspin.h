@@ -38,6 +38,8 @@ class IntSpin : public SpinBase {
             std::optional<long long> min_val = std::nullopt,
             std::optional<long long> max_val = std::nullopt, long long increment = 1,
             int digits = -1, const wxString& name = "IntSpin", bool broadcast = false);
+    // The text part is destroyed after this control: unlink it first.
+    ~IntSpin() override { _unlinkTextPart(); }
 
     // Shows a value without applying it; a value outside the range is ignored.
     void SetValue(long long value);

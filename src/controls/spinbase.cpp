@@ -35,10 +35,7 @@ void SpinTextCtrl::ApplyBackground(std::optional<bool> isFocussed) {
 
 void SpinTextCtrl::OnDestroy(wxWindowDestroyEvent& event) {
     // The owner must not reach a text part that is going away.
-    if (event.GetEventObject() == this && _parent) {
-        _parent->_textctrl = nullptr;
-        _parent = nullptr;
-    }
+    if (event.GetEventObject() == this && _parent) _parent->_unlinkTextPart();
     event.Skip();
 }
 
@@ -126,6 +123,17 @@ void SpinBase::_bindHandlers(bool spinHandlers) {
     _handlersBound = true;
 }
 
+SpinBase::~SpinBase() { _unlinkTextPart(); }
+
+void SpinBase::_unlinkTextPart() {
+    if (!_textctrl) return;
+    _textctrl->Unbind(wxEVT_TEXT_ENTER, &SpinBase::OnTextEnter, this);
+    _textctrl->Unbind(wxEVT_MOUSEWHEEL, &SpinBase::OnMouseWheel, this);
+    _textctrl->Unbind(wxEVT_TEXT, &SpinBase::OnTextChange, this);
+    _textctrl->_parent = nullptr;
+    _textctrl = nullptr;
+}
+
 wxString SpinBase::_trimmedText() const {
     if (!_textctrl) return wxString();
     wxString text = _textctrl->GetValue();
@@ -170,6 +178,7 @@ void SpinBase::apply_broadcast_mode() {
 }
 
 void SpinBase::_update_modified() {
+    if (!_textctrl) return;  // nothing shown, nothing to compare
     bool modified = true;
     const wxString trimmed = _trimmedText();
     if (!trimmed.empty() && !_broadcast) modified = _textDiffersFromDefault(trimmed);

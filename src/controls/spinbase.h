@@ -65,6 +65,8 @@ class SpinTextCtrl : public wxTextCtrl {
     void OnKillFocus(wxFocusEvent& event);
 
   private:
+    friend class SpinBase;
+
     // Throws a pending edit away unless `focused` is this text part or its owner.
     void _discardEditUnlessFocusIn(wxWindow* focused);
 
@@ -126,6 +128,10 @@ class SpinBase : public wxControl {
 
   protected:
     SpinBase() = default;
+    ~SpinBase() override;
+    // Cuts the link to the text part, which is going away (or outliving this
+    // control while its children are destroyed): neither side reaches the other.
+    void _unlinkTextPart();
 
     bool _createControl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                         long style, const wxString& name);

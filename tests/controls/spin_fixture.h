@@ -53,12 +53,12 @@ class SpinFixture : public ::testing::Test {
 
     wxTextCtrl* textPart() const {
         for (wxWindow* child : control->GetChildren())
-            if (auto* text = wxDynamicCast(child, wxTextCtrl)) return text;
+            if (auto* text = dynamic_cast<wxTextCtrl*>(child)) return text;
         return nullptr;
     }
     wxSpinButton* spinButton() const {
         for (wxWindow* child : control->GetChildren())
-            if (auto* button = wxDynamicCast(child, wxSpinButton)) return button;
+            if (auto* button = dynamic_cast<wxSpinButton*>(child)) return button;
         return nullptr;
     }
     std::string text() const { return textPart()->GetValue().utf8_string(); }
