@@ -12,17 +12,15 @@ constexpr std::size_t MAX_FLOAT_CHARS = 9;
 
 std::string packFloat(double value) {
     // std::to_chars with a precision formats exactly as printf's "%.*g" in the
-    // "C" locale, so a German locale cannot put a comma on the line.
+    // "C" locale, so a German locale cannot put a comma on the line. One
+    // significant digit always fits, so the loop always returns.
     char buffer[64];
-    for (int precision = 9; precision >= 1; --precision) {
+    for (int precision = 9;; --precision) {
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
                                           std::chars_format::general, precision);
         const auto length = static_cast<std::size_t>(result.ptr - buffer);
-        if (length <= MAX_FLOAT_CHARS) return std::string(buffer, length);
+        if (length <= MAX_FLOAT_CHARS || precision == 1) return std::string(buffer, length);
     }
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 1);
-    return std::string(buffer, result.ptr);  // only "-inf"-like oddities get here
 }
 
 }  // namespace

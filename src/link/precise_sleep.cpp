@@ -1,7 +1,9 @@
 #include "link/precise_sleep.h"
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -24,6 +26,9 @@ void lowerTimerSlackOnce() {
 
 void sleepPrecisely(double seconds) {
     if (seconds <= 0.0) return;
+#ifdef _WIN32
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+#else
     lowerTimerSlackOnce();
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -36,6 +41,7 @@ void sleepPrecisely(double seconds) {
     }
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
+#endif
 }
 
 }  // namespace kalvix
