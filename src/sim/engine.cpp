@@ -22,6 +22,10 @@ constexpr int SINGLE_KEY = -1;
 // a sleep wakes up to a few tens of microseconds late.
 constexpr std::chrono::microseconds SPIN{50};
 constexpr int BITS_PER_BYTE = 10;
+// A single unit answers an ESC only when the line stays quiet this long after
+// it: an ESC followed by a command line starts an exchange and gets no ESC back,
+// or it would land in front of the echo.
+constexpr std::chrono::milliseconds ESCAPE_ANSWER_QUIET{25};
 
 std::chrono::nanoseconds byteTime(int baud) {
     if (baud <= 0) return std::chrono::nanoseconds{0};
@@ -119,6 +123,7 @@ void SimEngine::_serve() {
         const SteadyTime now = Clock::now();
         _readInput(now);
         _processDueInput(now);
+        _answerQuietEscape(now);
         _writeDueOutput(Clock::now());
         _waitForWork(Clock::now());
     }
@@ -130,6 +135,7 @@ void SimEngine::_readInput(SteadyTime now) {
     for (;;) {
         const ssize_t got = ::read(_pty.master(), buffer, sizeof buffer);
         if (got <= 0) return;
+        _escapeAnswerDue.reset();
         for (ssize_t i = 0; i < got; ++i) {
             _inputFreeAt = std::max(now, _inputFreeAt) + _byteTime;
             _input.push_back(TimedByte{buffer[i], _inputFreeAt});
@@ -148,6 +154,12 @@ void SimEngine::_processDueInput(SteadyTime now) {
     _log.record(Direction::Received, batch);
 }
 
+void SimEngine::_answerQuietEscape(SteadyTime now) {
+    if (!_escapeAnswerDue || *_escapeAnswerDue > now) return;
+    _queue({{std::string(1, wire::ESC)}}, *_escapeAnswerDue);
+    _escapeAnswerDue.reset();
+}
+
 void SimEngine::_writeDueOutput(SteadyTime now) {
     if (_vanished || _output.empty()) return;
     std::string due;
@@ -164,8 +176,8 @@ void SimEngine::_writeDueOutput(SteadyTime now) {
 }
 
 void SimEngine::_waitForWork(SteadyTime now) {
-    std::optional<SteadyTime> next;
-    if (!_input.empty()) next = _input.front().at;
+    std::optional<SteadyTime> next = _escapeAnswerDue;
+    if (!_input.empty()) next = next ? std::min(*next, _input.front().at) : _input.front().at;
     if (!_output.empty() && !_outputBlocked) {
         next = next ? std::min(*next, _output.front().at) : _output.front().at;
     }
@@ -201,8 +213,9 @@ void SimEngine::_handle(const FrameEvent& event, SteadyTime at) {
     switch (event.kind) {
         case FrameEvent::Kind::Escape: {
             Slot* slot = _findSlot(SINGLE_KEY);
-            if (slot != nullptr && slot->faults.answersProbe(_rng)) {
-                _queue({{std::string(1, wire::ESC)}}, at);
+            // Bytes already waiting behind this ESC make it the start of an exchange.
+            if (slot != nullptr && _input.empty() && slot->faults.answersProbe(_rng)) {
+                _escapeAnswerDue = at + ESCAPE_ANSWER_QUIET;
             }
             break;
         }

@@ -62,6 +62,7 @@ class SimEngine {
     void _serve();
     void _readInput(SteadyTime now);
     void _processDueInput(SteadyTime now);
+    void _answerQuietEscape(SteadyTime now);
     void _writeDueOutput(SteadyTime now);
     void _waitForWork(SteadyTime now);
     void _handle(const FrameEvent& event, SteadyTime at);
@@ -87,6 +88,8 @@ class SimEngine {
     SteadyTime _inputFreeAt{};
     SteadyTime _outputFreeAt{};
     bool _outputBlocked = false;
+    // When a single unit answers the last ESC, unless another byte comes first.
+    std::optional<SteadyTime> _escapeAnswerDue;
 
     std::atomic<bool> _stopping{false};
     std::atomic<bool> _vanishRequested{false};

@@ -53,7 +53,9 @@ struct SimConfig {
     // Bus addresses 1..99 that have a unit; ignored when `single` is set.
     std::vector<int> addresses{1};
     // One unit without address: lines carry no address digits and a lone ESC
-    // is answered with ESC.
+    // is answered with ESC, 25 ms later and only when no further byte arrived
+    // meanwhile (an ESC followed by a line starts an exchange, and an ESC
+    // answer there would land in front of the echo).
     bool single = false;
     // Wire pacing: 0 answers as fast as possible; otherwise every byte in
     // either direction takes 10 bits at this baud rate.

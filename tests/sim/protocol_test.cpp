@@ -141,9 +141,10 @@ TEST(SingleUnitTest, AnswersEscapeAndLinesWithoutAddress) {
     Simulator sim(config);
     PtyClient client(sim.slavePath());
     EXPECT_EQ(client.exchange(ESC, 1), ESC);
-    // Every ESC is answered, so an exchange yields ESC before its echo.
-    const std::string expected = ESC + "LCT1.5\r" + bytes({0x3F, 0xC0, 0x00, 0x00, 0x54});
-    EXPECT_EQ(client.exchange(ESC + "lct1.5\r", expected.size()), expected);
+    // An ESC that a line follows starts an exchange and is not answered.
+    const std::string expected = "LCT1.5\r" + bytes({0x3F, 0xC0, 0x00, 0x00, 0x54});
+    client.write(ESC);
+    EXPECT_EQ(client.exchange("lct1.5\r", expected.size()), expected);
     EXPECT_EQ(sim.value(std::nullopt, "LCT"), SimValue{1.5});
     EXPECT_EQ(client.exchange("GMC8\r", 8), "GMC8\rOK\r");
 }

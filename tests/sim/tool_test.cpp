@@ -115,9 +115,9 @@ TEST(ToolTest, AppliesFaultOptions) {
     ASSERT_FALSE(path.empty());
     path.pop_back();
     PtyClient client(path);
-    // The first line goes unanswered; the ESC before the second is answered.
+    // The first line goes unanswered, the second gets its echo and reply.
     client.write("GE\r");
-    EXPECT_EQ(client.exchange("\x1bGE\r", 7), std::string("\x1bGE\r\x00\x00\x55", 7));
+    EXPECT_EQ(client.exchange("\x1bGE\r", 6), std::string("GE\r\x00\x00\x55", 6));
     EXPECT_EQ(process.finish(SIGTERM), 0);
 }
 
