@@ -88,9 +88,13 @@ TEST(DriverBusSingle, OneDriverWithoutAddressRunsAt9600AndSendsWithoutPrefix) {
 
     EXPECT_EQ(addressesOf(bus.drivers.drivers()), (std::vector<Address>{std::nullopt}));
     EXPECT_EQ(portBaudrate(bus.simulator.slavePath()), 9600);
-    // The single-driver probe, then binary mode on without address.
-    EXPECT_EQ(bus.received(), "\x1b" + commandLine("GMS8"));
+    // The single-driver probe, then binary mode on without address (once more
+    // should the first echo have been spoilt, see muteEscapeAnswers).
+    EXPECT_TRUE(bus.received().starts_with("\x1b" + commandLine("GMS8")))
+        << quotedBytes(bus.received());
+    EXPECT_TRUE(bus.simulator.binaryMode(std::nullopt));
 
+    muteEscapeAnswers(bus.simulator);
     bus.simulator.log().clear();
     SendResult result = bus.drivers.sendCmd("LCT", ParamValue{2.5});
     const auto* measurement = std::get_if<Measurement>(&result);

@@ -155,7 +155,7 @@ TEST(DriverOnItsOwn, ConnectsAndReconnectsThroughTheSingleProbe) {
     single.log().clear();
     driver->connect();
     EXPECT_TRUE(driver->is_connected());
-    EXPECT_EQ(single.log().received(), "\x1b" + commandLine("GMS8"));
+    EXPECT_TRUE(single.log().received().starts_with("\x1b" + commandLine("GMS8")));
     // A healthy driver does not connect again.
     single.log().clear();
     driver->connect();
@@ -168,7 +168,7 @@ TEST(DriverOnItsOwn, ConnectsAndReconnectsThroughTheSingleProbe) {
     single.log().clear();
     driver->reconnect();
     EXPECT_TRUE(driver->is_connected());
-    EXPECT_EQ(single.log().received(), "\x1b" + commandLine("GMS8"));
+    EXPECT_TRUE(single.log().received().starts_with("\x1b" + commandLine("GMS8")));
 }
 
 TEST(DriverOnItsOwn, ConnectingWhileTheLinkHoldsThePortIsRefused) {

@@ -206,7 +206,10 @@ TEST_F(DriverSoftReset, FindsTheDriverAgainAndSendsTheCode) {
     SimBus bus(singleUnit(true), std::nullopt);
     bus.drivers.setDriverSettings(DriverSettings{std::nullopt, "54321"});
     Driver& driver = *bus.drivers.driver(std::nullopt);
+    muteEscapeAnswers(bus.simulator);
     driver.readConfig();
+    ASSERT_TRUE(driver.isTableTop());
+    unmuteEscapeAnswers(bus.simulator);
     bus.simulator.log().clear();
 
     ::testing::internal::CaptureStdout();
@@ -219,9 +222,11 @@ TEST_F(DriverSoftReset, FindsTheDriverAgainAndSendsTheCode) {
     const std::string received = bus.received();
     // "DR" goes out without a leading ESC; then probes until the unit answers.
     EXPECT_TRUE(received.starts_with("DR\r\x1b")) << quotedBytes(received);
-    const std::string tail =
-        commandLine("GMS8") + commandLine("GMC8") + commandLine("GP54321") + commandLine("GMS8");
-    EXPECT_TRUE(received.ends_with(tail)) << quotedBytes(received);
+    // Then binary mode on and the code in text mode, all without address.
+    EXPECT_TRUE(received.find(commandLine("GMS8")) < received.find(commandLine("GP54321")))
+        << quotedBytes(received);
+    EXPECT_TRUE(received.ends_with(commandLine("GP54321") + commandLine("GMS8")))
+        << quotedBytes(received);
     EXPECT_TRUE(driver.is_connected());
 }
 

@@ -24,6 +24,12 @@ std::string textExchange(int address, const std::string& command) {
            commandLine(digits + "GMS8");
 }
 
+void muteEscapeAnswers(sim::Simulator& simulator) {
+    simulator.setFault(std::nullopt, sim::FaultSpec::byRate(sim::FaultKind::IgnoreProbes, 1.0));
+}
+
+void unmuteEscapeAnswers(sim::Simulator& simulator) { simulator.clearFaults(std::nullopt); }
+
 std::vector<Address> addressesOf(const std::map<Address, std::shared_ptr<Driver>>& drivers) {
     std::vector<Address> addresses;
     for (const auto& [address, driver] : drivers) addresses.push_back(address);

@@ -22,6 +22,14 @@ std::string commandLine(const std::string& line);
 // command, binary mode on.
 std::string textExchange(int address, const std::string& command);
 
+// A single unit answers every ESC, also the one that starts an exchange. On a
+// loaded machine that answer can come after the link's flush and land in
+// front of the echo, which the link then rejects (and retries). Tests that
+// assert exact traffic mute those answers once the unit has been found; the
+// bytes the link writes stay the same.
+void muteEscapeAnswers(sim::Simulator& simulator);
+void unmuteEscapeAnswers(sim::Simulator& simulator);
+
 // The addresses of a driver map, in order.
 std::vector<Address> addressesOf(const std::map<Address, std::shared_ptr<Driver>>& drivers);
 
