@@ -1,5 +1,6 @@
 #include "connection/connections.h"
 
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -41,10 +42,10 @@ void DriverThreadConnectCommand::operator()() {
     auto drivers = std::make_unique<Drivers>(driverThread_.port(), idleThread_, addresses_);
     try {
         drivers->connect();
-    } catch (const KalvixError& error) {
-        driverThread_.publish_connect_failure(error.what());
-        return;
-    } catch (const SerialError& error) {
+    } catch (const std::exception& error) {
+        // The port could not be opened, is taken, or the drivers could not be
+        // switched to binary mode: tell the window instead of leaving it
+        // connecting for ever. Dropping the set releases the port.
         driverThread_.publish_connect_failure(error.what());
         return;
     }
@@ -99,6 +100,11 @@ void DriverThread::start() {
 }
 
 void DriverThread::stop() {
+    {
+        std::lock_guard lock(pendingMutex_);
+        ended_ = true;
+    }
+    pendingChanged_.notify_all();
     endEvent_.set();
     // Wakes the loop from its wait for a command at once.
     commandQ_.close();
@@ -109,7 +115,16 @@ void DriverThread::join() {
 }
 
 void DriverThread::enqueue_command(std::unique_ptr<DriverThreadCommands> command) {
+    {
+        std::lock_guard lock(pendingMutex_);
+        ++pending_;
+    }
     commandQ_.put(std::move(command));
+}
+
+void DriverThread::awaitQueuedCommands(std::chrono::steady_clock::duration timeout) {
+    std::unique_lock lock(pendingMutex_);
+    pendingChanged_.wait_for(lock, timeout, [this] { return pending_ == 0 || ended_; });
 }
 
 void DriverThread::storeDrivers(std::unique_ptr<Drivers> drivers) {
@@ -150,7 +165,15 @@ void DriverThread::run() {
         } catch (const KalvixError&) {
             // A queued command's failure shows only in the drivers' health.
         } catch (const SerialError&) {
+        } catch (const std::exception& error) {
+            // Not a failure of the line: keep serving the queue, but say so.
+            std::fprintf(stderr, "driver thread: queued command failed: %s\n", error.what());
         }
+        {
+            std::lock_guard lock(pendingMutex_);
+            --pending_;
+        }
+        pendingChanged_.notify_all();
     }
 }
 
@@ -184,6 +207,9 @@ void Connection::connect(std::optional<std::vector<ThreadDefinition>> watcherThr
 
 bool Connection::send_cmd_async(CommandRef command, std::optional<ParamValue> newValue,
                                 std::optional<int> address) {
+    // An unknown name is the caller's mistake: report it here, not on the
+    // driver thread. A broadcast goes onto the line as given.
+    if (address != 0) command = resolve(command);
     if (!is_connected()) return false;
     driverThread_.enqueue_command(std::make_unique<DriverThreadSendCommandCommand>(
         driverThread_, std::move(command), std::move(newValue), address));
@@ -198,6 +224,7 @@ SendResult Connection::send_cmd(const CommandRef& command, std::optional<ParamVa
 SendResult Connection::send_cmd(const CommandPtr& command, std::optional<ParamValue> newValue,
                                 bool retry, std::optional<int> address) {
     if (!is_connected()) return NotConnected{};
+    driverThread_.awaitQueuedCommands(DriverThread::QUEUED_COMMANDS_WAIT);
     return driverThread_.drivers()->sendCmd(command, std::move(newValue), address, retry);
 }
 

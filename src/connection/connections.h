@@ -13,7 +13,10 @@
 #include <wx/event.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -95,6 +98,8 @@ class DriverThread {
     // How long the loop waits for a command before it looks at the drivers'
     // state again (and reconnects them when they are lost).
     static constexpr std::chrono::seconds IDLE_WAIT{1};
+    // The longest a polling exchange waits for queued commands to run.
+    static constexpr std::chrono::seconds QUEUED_COMMANDS_WAIT{1};
 
     DriverThread(std::string port, Connection& connection);
     // Stops the thread and waits for it.
@@ -111,6 +116,12 @@ class DriverThread {
 
     // Any thread; never blocks.
     void enqueue_command(std::unique_ptr<DriverThreadCommands> command);
+    // Waits until every command queued so far has run, the thread has been
+    // stopped, or `timeout` has passed. The polling thread calls it before
+    // each exchange: the line lock alone does not hand the line over fairly
+    // (the polling thread would take it straight back), so this is what lets a
+    // queued value change go out before the next polling exchange.
+    void awaitQueuedCommands(std::chrono::steady_clock::duration timeout);
 
     const std::string& port() const { return port_; }
     // Any thread: the driver set, or nullptr until the connect command stored it.
@@ -133,6 +144,12 @@ class DriverThread {
     Connection& connection_;
     BlockingQueue<std::unique_ptr<DriverThreadCommands>> commandQ_;
     StopFlag endEvent_;
+    // Guards pending_ and ended_: the commands queued and not yet run, and
+    // whether the thread was stopped (queued commands then never run).
+    std::mutex pendingMutex_;
+    std::condition_variable pendingChanged_;
+    int pending_ = 0;
+    bool ended_ = false;
     // Written by the driver thread only (and freed after it has ended).
     std::unique_ptr<Drivers> ownedDrivers_;
     // Published once, after the set is connected; read by every thread.
@@ -170,6 +187,8 @@ class Connection : public PollingConnection {
 
     // Any thread. Queues the command for the driver thread (address 0: a
     // broadcast) and returns true; refuses with false when not connected.
+    // A name that the vocabulary lacks throws CommandLookupError (except in a
+    // broadcast, whose name goes onto the line unchanged).
     bool send_cmd_async(CommandRef command, std::optional<ParamValue> newValue = std::nullopt,
                         std::optional<int> address = std::nullopt);
     // The caller's thread. Not connected: NotConnected without an exchange.

@@ -110,6 +110,7 @@ CommandPtr UiWatcherThreads::get_command(std::string_view commandString) {
 }
 
 void UiWatcherThreads::observeMeasurement(const Observation& observation) {
+    if (!eventReceiver_.hasReceiver()) return;
     if (const auto* single = std::get_if<MeasureResult>(&observation)) {
         if (!*single) return;
         eventReceiver_.post(MeasurementEvent(MeasurementPayload{**single}));

@@ -155,6 +155,7 @@ TEST_F(ConnectionTest, AQueuedSendToAddressZeroIsABroadcastAndToAnEmptyAddressSe
     Connection& connection = openConnected(busAddresses(2));
     sim->log().clear();
 
+    EXPECT_THROW(connection.send_cmd_async("NOSUCH", 1.0, 1), CommandLookupError);
     ASSERT_TRUE(connection.send_cmd_async("LCT", 1.75, 0));
     ASSERT_TRUE(connection.send_cmd_async("LCT", 0.25, 9));
     ASSERT_TRUE(connection.send_cmd_async("LCA", std::nullopt, 1));
