@@ -12,13 +12,17 @@
 //   both modes. In binary mode the client reads that text as a typed reply and
 //   finds a bad checksum, which costs the unit nothing in health.
 // - A line to an address without a unit gets no answer at all.
+// - Text-mode replies are "NAME: value" CR (floats with 3 decimals), GVN's is
+//   "Serial Number: N" CR; GMC8 answers "OK" CR, GMS8 a binary int 8.
+// - Outside the vocabulary a unit knows GDEFAULT and DPnnnn (defaults reset,
+//   answered "Defaults restored" CR, like GD), GPnnnnn (answered "OK" CR) and
+//   DR (soft reset: no answer; back to the power-on mode and defaults).
+// - See unit.h for the physical model.
 // - Every public member function is thread-safe.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
