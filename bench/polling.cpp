@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -112,6 +113,23 @@ class PassClock : public MeasurementObserver {
     std::vector<std::chrono::steady_clock::time_point> starts_;
 };
 
+// The time from each exchange's ESC to the next one's, as the simulator
+// received them, without the pauses between passes.
+std::vector<double> gapsBetweenExchanges(const std::vector<sim::LogEntry>& entries) {
+    std::vector<double> gaps;
+    std::optional<std::chrono::steady_clock::time_point> previous;
+    for (const sim::LogEntry& entry : entries) {
+        if (entry.direction != sim::Direction::Received) continue;
+        if (entry.bytes.find('\x1b') == std::string::npos) continue;
+        if (previous) {
+            const double gap = Seconds(entry.steady - *previous).count();
+            if (gap < PAUSE / 2) gaps.push_back(gap);
+        }
+        previous = entry.steady;
+    }
+    return gaps;
+}
+
 Connection& openPolling(Connections& registry, const sim::Simulator& simulator) {
     ConnectionOptions options;
     options.addresses = busAddresses(UNITS);
@@ -136,10 +154,13 @@ int runPoll(const std::vector<std::string>& args) {
     MeasureThread& thread = connection.watcher().get_thread(0);
     thread.registerObserver(&clock);
     // The first cycle may have started before the observer: drop it.
+    clock.waitForCycles(1);
+    simulator.log().clear();
     std::vector<double> cycles = clock.waitForCycles(passes + 1);
     cycles.erase(cycles.begin());
     connection.watcher().stop_threads();
     thread.unregisterObserver(&clock);
+    const std::vector<double> exchangeGaps = gapsBetweenExchanges(simulator.log().entries());
 
     const double sleep = linkOneMillisecondSleep();
     double wire = 0;
@@ -153,6 +174,8 @@ int runPoll(const std::vector<std::string>& args) {
                 cycles.size(), exchanges, GRID_COMMANDS.size(), UNITS, BAUD);
     std::printf("pass     median %8.1f ms   min %8.1f ms   max %8.1f ms\n", median(cycles) * 1e3,
                 percentile(cycles, 0.0) * 1e3, percentile(cycles, 1.0) * 1e3);
+    std::printf("exchange median %6.2f ms   p90 %6.2f ms   (ESC to ESC, pauses left out)\n",
+                median(exchangeGaps) * 1e3, percentile(exchangeGaps, 0.9) * 1e3);
     std::printf("floor    %8.1f ms = wire %.1f ms + %d x 2 x 1 ms sleep %.1f us + pause %.0f ms\n",
                 floor * 1e3, wire * 1e3, exchanges, sleep * 1e6, PAUSE * 1e3);
     printRatio(median(cycles) / floor);
