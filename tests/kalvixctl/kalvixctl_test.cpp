@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -182,7 +181,26 @@ TEST_F(BusTest, UsageErrorsExitWithStatusTwoAndTheUsage) {
     EXPECT_EQ(help.out.rfind("usage: kalvixctl", 0), 0u);
 }
 
-const std::regex CSV_RECORD(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,(\d+),(\w+),(.*))");
+// What follows a well-formed "2026-12-16T04:16:08.123Z" time and `after` at
+// the start of `line` ("3,LCT,1.5" for a CSV record), or absent.
+std::optional<std::string> afterTime(const std::string& line, const std::string& before = "",
+                                     const std::string& after = ",") {
+    static constexpr std::string_view SHAPE = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (line.rfind(before, 0) != 0 || line.size() < before.size() + SHAPE.size()) return {};
+    for (std::size_t i = 0; i < SHAPE.size(); ++i) {
+        const char c = line[before.size() + i];
+        if (SHAPE[i] == 'd' ? (c < '0' || c > '9') : c != SHAPE[i]) return {};
+    }
+    const std::string rest = line.substr(before.size() + SHAPE.size());
+    if (rest.rfind(after, 0) != 0) return {};
+    return rest.substr(after.size());
+}
+
+// "7,L" of "<time>,7,L,false".
+std::string addressAndCommand(const std::string& record) {
+    const std::string rest = afterTime(record).value_or("");
+    return rest.substr(0, rest.find(',', rest.find(',') + 1));
+}
 
 TEST_F(BusTest, PollWritesOneRecordPerMeasurement) {
     _sim.setValue(3, "LCT", SimValue{0.0});
@@ -195,23 +213,19 @@ TEST_F(BusTest, PollWritesOneRecordPerMeasurement) {
     EXPECT_EQ(records[0], "time,address,command,value");
     const char* expected[] = {"3,LCT,0.0", "3,L,false", "7,LCT,1.5", "7,L,false"};
     for (std::size_t i = 1; i < records.size(); ++i) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(records[i], match, CSV_RECORD)) << records[i];
-        EXPECT_EQ(records[i].substr(25), expected[(i - 1) % 4]);
+        EXPECT_EQ(afterTime(records[i]), expected[(i - 1) % 4]) << records[i];
     }
 
     const CtlResult json = ctl({"poll", "--addresses", "7", "--commands", "LCT,L,GE", "--count",
                                 "1", "--format", "jsonl"});
     EXPECT_EQ(json.exitStatus, 0) << json.err;
-    const std::regex object(
-        R"re(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","address":7,"command":"(\w+)","value":(.*)\})re");
     const auto objects = lines(json.out);
     ASSERT_EQ(objects.size(), 3u) << json.out;
-    const char* values[] = {"1.5", "false", "0"};
+    const char* fields[] = {R"("address":7,"command":"LCT","value":1.5})",
+                            R"("address":7,"command":"L","value":false})",
+                            R"("address":7,"command":"GE","value":0})"};
     for (std::size_t i = 0; i < objects.size(); ++i) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(objects[i], match, object)) << objects[i];
-        EXPECT_EQ(match[2].str(), values[i]) << objects[i];
+        EXPECT_EQ(afterTime(objects[i], R"({"time":")", R"(",)"), fields[i]) << objects[i];
     }
 }
 
@@ -227,12 +241,11 @@ TEST_F(BusTest, PollReportsAFailedAddressAndGoesOn) {
               "kalvixctl: KalvixChecksumWrongError() at address 3 (port " + _sim.slavePath() + ")");
     // First pass: only 7, since the failure ended 3's share; second pass: both.
     std::vector<std::string> order;
-    for (const auto& record : lines(result.out)) {
-        std::smatch match;
-        if (std::regex_match(record, match, CSV_RECORD))
-            order.push_back(match[1].str() + match[2].str());
+    const auto records = lines(result.out);
+    for (auto record = records.begin() + 1; record != records.end(); ++record) {
+        order.push_back(addressAndCommand(*record));
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"7L", "7GE", "3L", "3GE", "7L", "7GE"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"7,L", "7,GE", "3,L", "3,GE", "7,L", "7,GE"}));
 }
 
 TEST_F(BusTest, CtrlCEndsPollingCleanlyAfterTheCurrentExchange) {
@@ -252,7 +265,7 @@ TEST_F(BusTest, CtrlCEndsPollingCleanlyAfterTheCurrentExchange) {
     ASSERT_GT(table - output.begin(), 40);
     // Every record before the table's heading and separator is whole.
     for (auto line = output.begin() + 1; line != table - 2; ++line) {
-        EXPECT_TRUE(std::regex_match(*line, CSV_RECORD)) << *line;
+        EXPECT_TRUE(afterTime(*line)) << *line;
     }
 }
 

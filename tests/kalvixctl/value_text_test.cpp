@@ -91,22 +91,26 @@ TEST_F(GermanLocale, FloatsPrintShortestWithADecimalPoint) {
 TEST(RecordWriterTest, CsvAndJsonLinesCarryTypedValues) {
     // 2026-01-02T03:04:05.678Z
     const double time = 1767323045.678;
-    const Record records[] = {
-        {time, 3, "LCA", ReplyValue{1500.0}},
-        {time, 3, "L", ReplyValue{true}},
-        {time, std::nullopt, "GE", ReplyValue{std::int64_t{4}}},
-        {time, 7, "GD", ReplyValue{std::string("a \"b\", c")}},
-    };
     std::ostringstream csv;
     RecordWriter csvWriter(RecordFormat::Csv, csv);
     std::ostringstream json;
     RecordWriter jsonWriter(RecordFormat::Jsonl, json);
     csvWriter.writeHeader();
     jsonWriter.writeHeader();
-    for (const auto& record : records) {
+    const auto writeBoth = [&](std::optional<int> address, const char* command,
+                               const ReplyValue& value) {
+        Record record;
+        record.time = time;
+        record.address = address;
+        record.command = command;
+        record.value = value;
         csvWriter.write(record);
         jsonWriter.write(record);
-    }
+    };
+    writeBoth(3, "LCA", 1500.0);
+    writeBoth(3, "L", true);
+    writeBoth(std::nullopt, "GE", std::int64_t{4});
+    writeBoth(7, "GD", std::string("a \"b\", c"));
     EXPECT_EQ(csv.str(),
               "time,address,command,value\n"
               "2026-01-02T03:04:05.678Z,3,LCA,1500.0\n"
