@@ -69,7 +69,7 @@ double exchangeBytes(const Command& command) {
 double linkOneMillisecondSleep() {
     double seconds = 0;
     std::thread([&] {
-        sleepPrecisely(0.0);
+        sleepPrecisely(0.001);  // its first sleep lowers the thread's timer slack
         seconds = measuredOneMillisecondSleep();
     }).join();
     return seconds;
