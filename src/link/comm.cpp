@@ -91,6 +91,7 @@ void Comm::connect() {
             throw KalvixPortInUseError(port_);
         }
         registry.ports.push_back(port_);
+        registered_ = true;
     }
     {
         std::lock_guard line(lineLock_);
@@ -106,9 +107,16 @@ void Comm::disconnect() {
         std::lock_guard line(lineLock_);
         serial_->close();
     }
+    // Only the link that registered the port may release it: a link whose
+    // connect was refused must not free the port of the link that holds it.
     auto& registry = usedPortsRegistry();
     std::lock_guard lock(registry.mutex);
-    std::erase(registry.ports, port_);
+    if (!registered_) return;
+    registered_ = false;
+    if (auto it = std::find(registry.ports.begin(), registry.ports.end(), port_);
+        it != registry.ports.end()) {
+        registry.ports.erase(it);
+    }
 }
 
 bool Comm::is_connected() const { return serial_->isOpen(); }

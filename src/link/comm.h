@@ -142,6 +142,9 @@ class Comm {
     // time-outs and open/close. Reentrant: operations call one another.
     std::recursive_mutex lineLock_;
     std::unique_ptr<IdleThread> idle_;
+    // Whether this link put port_ on the used-ports list; guarded by the
+    // used-ports registry's mutex.
+    bool registered_ = false;
 };
 
 }  // namespace kalvix

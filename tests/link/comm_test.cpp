@@ -328,6 +328,17 @@ TEST_F(Link, SecondLinkOnTheSamePortWaitsForTheFirstToDisconnect) {
     EXPECT_TRUE(second.sendCmd(command("GE"), std::nullopt, false, 1).has_value());
 }
 
+TEST_F(Link, ARefusedLinkNeverReleasesThePortOfTheLinkHoldingIt) {
+    {
+        Comm refused(sim_->slavePath(), false, 115200);
+        EXPECT_THROW(refused.connect(), KalvixPortInUseError);
+        refused.disconnect();
+    }  // destroying it disconnects it once more
+    EXPECT_EQ(Comm::usedPorts(), std::vector<std::string>{sim_->slavePath()});
+    Comm third(sim_->slavePath(), false, 115200);
+    EXPECT_THROW(third.connect(), KalvixPortInUseError);
+}
+
 TEST_F(Link, PortHeldByAnotherProgramIsBusy) {
     comm_->disconnect();
     int ready[2];
