@@ -12,7 +12,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-TEST(InvocationTest, ResolvesCommandsValuesAndOptions) {
+TEST(CtlInvocationTest, ResolvesCommandsValuesAndOptions) {
     const Invocation set = parseInvocation(
         {"--port", "/dev/ttyUSB0", "--address", "3", "--stats", "set", "lct", "1.5"});
     EXPECT_EQ(set.action, Action::Set);
@@ -46,7 +46,7 @@ TEST(InvocationTest, ResolvesCommandsValuesAndOptions) {
     EXPECT_EQ(parseInvocation({"get", "--help"}).action, Action::Help);
 }
 
-TEST(InvocationTest, MistakesAreUsageErrorsNamingTheWord) {
+TEST(CtlInvocationTest, MistakesAreUsageErrorsNamingTheWord) {
     const std::pair<Args, std::string> cases[] = {
         {{}, "no command given"},
         {{"frobnicate"}, "unknown command 'frobnicate'"},

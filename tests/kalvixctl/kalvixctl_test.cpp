@@ -44,9 +44,9 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // A bus with units at 3 and 7 on a pseudo-terminal.
-class BusTest : public ::testing::Test {
+class CtlBusTest : public ::testing::Test {
   protected:
-    BusTest() : _sim(SimConfig::bus({3, 7})) {}
+    CtlBusTest() : _sim(SimConfig::bus({3, 7})) {}
 
     CtlResult ctl(Args args, const std::vector<std::string>& env = {}) {
         args.insert(args.begin(), {"--port", _sim.slavePath()});
@@ -61,7 +61,7 @@ class BusTest : public ::testing::Test {
     Simulator _sim;
 };
 
-TEST_F(BusTest, DetectPrintsTheAnsweringAddressesAndSwitchesThemToBinary) {
+TEST_F(CtlBusTest, DetectPrintsTheAnsweringAddressesAndSwitchesThemToBinary) {
     const CtlResult result = ctl({"detect"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "3\n7\n");
@@ -83,7 +83,7 @@ TEST_F(BusTest, DetectPrintsTheAnsweringAddressesAndSwitchesThemToBinary) {
     EXPECT_EQ(onWire(ESC + "03" + ESC), 0u);
 }
 
-TEST_F(BusTest, GetAndSetPrintValuesByType) {
+TEST_F(CtlBusTest, GetAndSetPrintValuesByType) {
     _sim.setValue(3, "PP", SimValue{std::int64_t{16}});
     _sim.setValue(3, "1TT", SimValue{25.0});
 
@@ -100,7 +100,7 @@ TEST_F(BusTest, GetAndSetPrintValuesByType) {
     EXPECT_EQ(get.err, "");
 }
 
-TEST_F(BusTest, BroadcastGoesToAddressZeroWithoutProbing) {
+TEST_F(CtlBusTest, BroadcastGoesToAddressZeroWithoutProbing) {
     const CtlResult result = ctl({"broadcast", "l", "1"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "");
@@ -112,7 +112,7 @@ TEST_F(BusTest, BroadcastGoesToAddressZeroWithoutProbing) {
     EXPECT_EQ(_sim.value(7, "L"), SimValue{true});
 }
 
-TEST_F(BusTest, TextAndInfoReadTheUnitsIdentity) {
+TEST_F(CtlBusTest, TextAndInfoReadTheUnitsIdentity) {
     const CtlResult text = ctl({"--address", "7", "text", "GVN"});
     EXPECT_EQ(text.exitStatus, 0) << text.err;
     EXPECT_EQ(text.out.rfind("Serial Number:", 0), 0u) << text.out;
@@ -129,7 +129,7 @@ TEST_F(BusTest, TextAndInfoReadTheUnitsIdentity) {
               "isTableTop=false\n");
 }
 
-TEST_F(BusTest, CommunicationFailuresExitWithStatusOne) {
+TEST_F(CtlBusTest, CommunicationFailuresExitWithStatusOne) {
     const CtlResult missing = ctl({"--address", "5", "get", "LCA"});
     EXPECT_EQ(missing.exitStatus, 1);
     EXPECT_EQ(missing.err, "kalvixctl: no unit at address 5" + portNote());
@@ -150,7 +150,7 @@ TEST_F(BusTest, CommunicationFailuresExitWithStatusOne) {
     EXPECT_NE(absent.err.find("(port /nonexistent/ttyX)\n"), std::string::npos) << absent.err;
 }
 
-TEST_F(BusTest, APortHeldByAnotherProgramIsBusy) {
+TEST_F(CtlBusTest, APortHeldByAnotherProgramIsBusy) {
     const int fd = open(_sim.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
@@ -161,7 +161,7 @@ TEST_F(BusTest, APortHeldByAnotherProgramIsBusy) {
     EXPECT_NE(busy.err.find(portNote()), std::string::npos) << busy.err;
 }
 
-TEST_F(BusTest, UsageErrorsExitWithStatusTwoAndTheUsage) {
+TEST_F(CtlBusTest, UsageErrorsExitWithStatusTwoAndTheUsage) {
     const std::pair<Args, std::string> cases[] = {
         {{"frobnicate"}, "kalvixctl: unknown command 'frobnicate'\nusage: kalvixctl "},
         {{"--address", "3", "get", "XYZ"}, "kalvixctl: unknown driver command 'XYZ'\nusage: "},
@@ -202,7 +202,7 @@ std::string addressAndCommand(const std::string& record) {
     return rest.substr(0, rest.find(',', rest.find(',') + 1));
 }
 
-TEST_F(BusTest, PollWritesOneRecordPerMeasurement) {
+TEST_F(CtlBusTest, PollWritesOneRecordPerMeasurement) {
     _sim.setValue(3, "LCT", SimValue{0.0});
     _sim.setValue(7, "LCT", SimValue{1.5});
     const CtlResult csv = ctl({"poll", "--commands", "LCT,L", "--count", "2", "--interval", "0"});
@@ -229,7 +229,7 @@ TEST_F(BusTest, PollWritesOneRecordPerMeasurement) {
     }
 }
 
-TEST_F(BusTest, PollReportsAFailedAddressAndGoesOn) {
+TEST_F(CtlBusTest, PollReportsAFailedAddressAndGoesOn) {
     // Only a bool reply fits this fault, so detection's binary-mode switch is spared.
     _sim.setFault(3, FaultSpec::byCount(FaultKind::InvalidBool, 1));
     const CtlResult result = ctl(
@@ -248,7 +248,7 @@ TEST_F(BusTest, PollReportsAFailedAddressAndGoesOn) {
     EXPECT_EQ(order, (std::vector<std::string>{"7,L", "7,GE", "3,L", "3,GE", "7,L", "7,GE"}));
 }
 
-TEST_F(BusTest, CtrlCEndsPollingCleanlyAfterTheCurrentExchange) {
+TEST_F(CtlBusTest, CtrlCEndsPollingCleanlyAfterTheCurrentExchange) {
     CtlProcess poll({"--port", _sim.slavePath(), "--stats", "poll", "--addresses", "3,7",
                      "--interval", "0.01"});
     ASSERT_TRUE(poll.waitForOutput([](const std::string& out) { return lines(out).size() > 40; },
@@ -269,7 +269,7 @@ TEST_F(BusTest, CtrlCEndsPollingCleanlyAfterTheCurrentExchange) {
     }
 }
 
-TEST_F(BusTest, AGermanLocaleKeepsDecimalPointsOnTheWireAndInTheOutput) {
+TEST_F(CtlBusTest, AGermanLocaleKeepsDecimalPointsOnTheWireAndInTheOutput) {
     const CtlResult set = ctl({"--address", "3", "set", "LCT", "1.25"}, GERMAN);
     EXPECT_EQ(set.exitStatus, 0) << set.err;
     EXPECT_EQ(set.out, "LCT=1.25\n");
@@ -288,7 +288,7 @@ TEST_F(BusTest, AGermanLocaleKeepsDecimalPointsOnTheWireAndInTheOutput) {
     EXPECT_NE(jsonl.out.find("\"value\":1.25}"), std::string::npos) << jsonl.out;
 }
 
-TEST(SingleUnitTest, TheUnitWithoutAddressAnswersWithoutAddressDigits) {
+TEST(CtlSingleUnitTest, TheUnitWithoutAddressAnswersWithoutAddressDigits) {
     Simulator sim(SimConfig::singleUnit());
     const CtlResult detect = runCtl({"--port", sim.slavePath(), "--single", "detect"});
     EXPECT_EQ(detect.exitStatus, 0) << detect.err;
@@ -303,7 +303,7 @@ TEST(SingleUnitTest, TheUnitWithoutAddressAnswersWithoutAddressDigits) {
     EXPECT_EQ(occurrences(wire, ESC + "GVN\r"), 1u) << wire;
 }
 
-TEST(BuiltInSimulatorTest, PortSimRunsWithoutHardware) {
+TEST(CtlBuiltInSimulatorTest, PortSimRunsWithoutHardware) {
     const CtlResult get = runCtl({"--port", "sim", "--address", "20", "--stats", "get", "L"});
     EXPECT_EQ(get.exitStatus, 0) << get.err;
     const auto output = lines(get.out);

@@ -12,7 +12,7 @@
 namespace kalvix::ctl {
 namespace {
 
-class GermanLocale : public ::testing::Test {
+class CtlGermanLocale : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
@@ -27,7 +27,7 @@ struct ParseCase {
     std::optional<ParamValue> expected;
 };
 
-TEST_F(GermanLocale, ValuesParseByTheirCommandsType) {
+TEST_F(CtlGermanLocale, ValuesParseByTheirCommandsType) {
     const ParseCase cases[] = {
         {ValueType::Bool, "1", true},
         {ValueType::Bool, "0", false},
@@ -63,7 +63,7 @@ TEST_F(GermanLocale, ValuesParseByTheirCommandsType) {
     }
 }
 
-TEST_F(GermanLocale, FloatsPrintShortestWithADecimalPoint) {
+TEST_F(CtlGermanLocale, FloatsPrintShortestWithADecimalPoint) {
     const std::pair<double, const char*> cases[] = {
         {1.0, "1.0"},
         {1500.0, "1500.0"},
@@ -88,7 +88,7 @@ TEST_F(GermanLocale, FloatsPrintShortestWithADecimalPoint) {
     EXPECT_EQ(formatValue(ReplyValue{std::string("Serial Number: 1003")}), "Serial Number: 1003");
 }
 
-TEST(RecordWriterTest, CsvAndJsonLinesCarryTypedValues) {
+TEST(CtlRecordWriterTest, CsvAndJsonLinesCarryTypedValues) {
     // 2026-01-02T03:04:05.678Z
     const double time = 1767323045.678;
     std::ostringstream csv;
