@@ -1,6 +1,7 @@
 #include "link/comm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -57,7 +58,16 @@ bool isPortGone(const SerialError& error) {
            error.reason() == SerialError::Reason::PortNotOpen;
 }
 
+std::atomic<std::FILE*>& diagnosticStreamSetting() {
+    static std::atomic<std::FILE*> stream{stdout};
+    return stream;
+}
+
 }  // namespace
+
+std::FILE* diagnosticStream() { return diagnosticStreamSetting().load(); }
+
+void setDiagnosticStream(std::FILE* stream) { diagnosticStreamSetting().store(stream); }
 
 std::string defaultSerialPort() {
 #ifdef _WIN32
@@ -261,9 +271,10 @@ void Comm::_pauseBeforeRetry() {
 
 void Comm::_printEchoDiffers(const std::string& echo, const std::string& expected) const {
     // Followed by an empty line, so the mismatch stands out in the output.
-    std::printf("<<\"%s\" != >>\"%s\"\n\n", quotedBytes(echo).c_str(),
-                quotedBytes(expected).c_str());
-    std::fflush(stdout);
+    std::FILE* out = diagnosticStream();
+    std::fprintf(out, "<<\"%s\" != >>\"%s\"\n\n", quotedBytes(echo).c_str(),
+                 quotedBytes(expected).c_str());
+    std::fflush(out);
 }
 
 std::string Comm::readLine() {

@@ -5,6 +5,7 @@
 // Threads: the driver thread and the polling thread share one link. Every
 // operation that touches the line holds the link's reentrant line lock for the
 // whole exchange, so the bytes of two exchanges never interleave.
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,12 @@ namespace kalvix {
 
 // The platform's first serial port: "/dev/ttyS0" or "COM1".
 std::string defaultSerialPort();
+
+// Where the link writes its diagnostic lines (the echo-mismatch report):
+// standard output unless a program redirects it, as a tool whose standard
+// output carries data records does.
+std::FILE* diagnosticStream();
+void setDiagnosticStream(std::FILE* stream);
 
 class Comm {
   public:

@@ -140,6 +140,15 @@ TEST_F(CtlBusTest, CommunicationFailuresExitWithStatusOne) {
     EXPECT_EQ(checksum.exitStatus, 1);
     EXPECT_EQ(checksum.err, "kalvixctl: KalvixChecksumWrongError()" + portNote());
 
+    // The echo-mismatch report goes to standard error; standard output holds
+    // only values, so a script or a log never reads a diagnostic as data.
+    _sim.setFault(3, FaultSpec::byCount(FaultKind::WrongEcho, 2));
+    const CtlResult echo = ctl({"--address", "3", "get", "LCA"});
+    EXPECT_EQ(echo.exitStatus, 1);
+    EXPECT_EQ(echo.out, "");
+    EXPECT_EQ(echo.err.rfind("<<\"", 0), 0u) << echo.err;
+    EXPECT_NE(echo.err.find("kalvixctl: KalvixEchoDiffersError("), std::string::npos) << echo.err;
+
     _sim.setFault(7, FaultSpec::byCount(FaultKind::NoEcho, 2));
     const CtlResult timeout = ctl({"--address", "7", "get", "LCA"});
     EXPECT_EQ(timeout.exitStatus, 1);

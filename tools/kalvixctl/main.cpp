@@ -8,6 +8,7 @@
 #include "actions.h"
 #include "interrupt.h"
 #include "invocation.h"
+#include "link/comm.h"
 #include "session.h"
 
 namespace {
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
     // The user's locale for everything the C library formats; the wire and
     // this tool's numbers are locale-independent all the same.
     std::setlocale(LC_ALL, "");
+    // Standard output carries the records and values; the link's diagnostic
+    // lines go with the other messages, so a log file stays parseable.
+    kalvix::setDiagnosticStream(stderr);
 
     Invocation invocation;
     try {
