@@ -17,6 +17,10 @@ function(kalvix_wx_target name libs)
   foreach(flag IN LISTS cxxflags)
     if(flag MATCHES "^-I(.*)")
       list(APPEND includes ${CMAKE_MATCH_1})
+    elseif(flag STREQUAL "-DwxUSE_GUI=0")
+      # Not passed on: a program that links a base-only layer beside the GUI
+      # (the app, kalvix-bench) compiles with the GUI on. Base-only layers set
+      # it on their own sources with kalvix_wx_base_only().
     elseif(flag MATCHES "^-D(.*)")
       list(APPEND defines ${CMAKE_MATCH_1})
     else()
@@ -30,6 +34,12 @@ function(kalvix_wx_target name libs)
     INTERFACE_COMPILE_DEFINITIONS "${defines}"
     INTERFACE_COMPILE_OPTIONS "${options}"
     INTERFACE_LINK_LIBRARIES "${ldflags}")
+endfunction()
+
+# Compiles a target's own sources without the GUI part of the toolkit, so the
+# compiler proves the layer never reaches for a window.
+function(kalvix_wx_base_only target)
+  target_compile_definitions(${target} PRIVATE wxUSE_GUI=0)
 endfunction()
 
 if(WX_CONFIG)
