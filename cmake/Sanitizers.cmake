@@ -1,3 +1,9 @@
+# GCC's -Wmaybe-uninitialized misfires on instrumented code (std::variant and
+# std::optional copies under -fsanitize); the plain build keeps the warning.
+if(NOT KALVIX_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
+
 if(KALVIX_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
