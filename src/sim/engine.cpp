@@ -319,9 +319,9 @@ void SimEngine::setBinaryMode(Address address, bool binary) {
     _slot(address).unit.setBinaryMode(binary);
 }
 
-void SimEngine::setFault(Address address, const FaultSpec& spec) {
+void SimEngine::setFault(Address address, const FaultSpec& faultSpec) {
     std::lock_guard lock(_mutex);
-    _slot(address).faults.set(spec);
+    _slot(address).faults.set(faultSpec);
 }
 
 void SimEngine::clearFaults(Address address) {

@@ -45,7 +45,7 @@ class SimEngine {
     void setValue(Address address, std::string_view command, const SimValue& value);
     bool binaryMode(Address address);
     void setBinaryMode(Address address, bool binary);
-    void setFault(Address address, const FaultSpec& spec);
+    void setFault(Address address, const FaultSpec& faultSpec);
     void clearFaults(Address address);
     void clearFaults();
 

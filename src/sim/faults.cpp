@@ -16,15 +16,17 @@ bool countsLines(FaultKind kind) {
 
 }  // namespace
 
-void UnitFaults::set(const FaultSpec& spec) {
-    std::erase_if(_faults, [&](const Active& active) { return active.spec.kind == spec.kind; });
-    _faults.push_back(Active{spec, countsLines(spec.kind) ? spec.after : spec.count});
-    if (spec.kind == FaultKind::StopAnswering) _silenced = spec.after <= 0;
+void UnitFaults::set(const FaultSpec& faultSpec) {
+    std::erase_if(_faults,
+                  [&](const Active& active) { return active.faultSpec.kind == faultSpec.kind; });
+    _faults.push_back(
+        Active{faultSpec, countsLines(faultSpec.kind) ? faultSpec.after : faultSpec.count});
+    if (faultSpec.kind == FaultKind::StopAnswering) _silenced = faultSpec.after <= 0;
 }
 
 bool UnitFaults::strikes(Active& active, std::mt19937_64& rng) {
-    if (active.spec.rate > 0.0) {
-        return std::bernoulli_distribution(std::min(active.spec.rate, 1.0))(rng);
+    if (active.faultSpec.rate > 0.0) {
+        return std::bernoulli_distribution(std::min(active.faultSpec.rate, 1.0))(rng);
     }
     if (active.remaining <= 0) return false;
     --active.remaining;
@@ -33,7 +35,8 @@ bool UnitFaults::strikes(Active& active, std::mt19937_64& rng) {
 
 void UnitFaults::_dropSpent() {
     std::erase_if(_faults, [](const Active& active) {
-        return !countsLines(active.spec.kind) && active.spec.rate <= 0.0 && active.remaining <= 0;
+        return !countsLines(active.faultSpec.kind) && active.faultSpec.rate <= 0.0 &&
+               active.remaining <= 0;
     });
 }
 
@@ -41,7 +44,8 @@ bool UnitFaults::answersProbe(std::mt19937_64& rng) {
     if (_silenced) return false;
     bool ignored = false;
     for (Active& active : _faults) {
-        if (active.spec.kind == FaultKind::IgnoreProbes && strikes(active, rng)) ignored = true;
+        if (active.faultSpec.kind == FaultKind::IgnoreProbes && strikes(active, rng))
+            ignored = true;
     }
     _dropSpent();
     return !ignored;
@@ -50,12 +54,12 @@ bool UnitFaults::answersProbe(std::mt19937_64& rng) {
 LineVerdict UnitFaults::onLine() {
     if (_silenced) return LineVerdict::Silent;
     for (Active& active : _faults) {
-        if (!countsLines(active.spec.kind)) continue;
+        if (!countsLines(active.faultSpec.kind)) continue;
         if (active.remaining > 0) {
             --active.remaining;
             continue;
         }
-        if (active.spec.kind == FaultKind::Vanish) return LineVerdict::Vanish;
+        if (active.faultSpec.kind == FaultKind::Vanish) return LineVerdict::Vanish;
         _silenced = true;
         return LineVerdict::Silent;
     }
@@ -88,9 +92,9 @@ bool UnitFaults::fits(FaultKind kind, const UnitReply& reply) {
 Answer UnitFaults::shape(const std::string& echo, const UnitReply& reply, std::mt19937_64& rng) {
     std::optional<FaultSpec> strike;
     for (Active& active : _faults) {
-        if (!fits(active.spec.kind, reply)) continue;
+        if (!fits(active.faultSpec.kind, reply)) continue;
         if (strikes(active, rng)) {
-            strike = active.spec;
+            strike = active.faultSpec;
             break;
         }
     }

@@ -25,7 +25,7 @@ enum class LineVerdict { Answer, Silent, Vanish };
 class UnitFaults {
   public:
     // Adds a fault, replacing one of the same kind.
-    void set(const FaultSpec& spec);
+    void set(const FaultSpec& faultSpec);
     void clear() {
         _faults.clear();
         _silenced = false;
@@ -45,7 +45,7 @@ class UnitFaults {
 
   private:
     struct Active {
-        FaultSpec spec;
+        FaultSpec faultSpec;
         int remaining;  // exchanges (count) or lines (after) still to go
     };
 

@@ -76,26 +76,26 @@ SimConfig SimConfig::singleUnit() {
 }
 
 FaultSpec FaultSpec::byCount(FaultKind kind, int count) {
-    FaultSpec spec;
-    spec.kind = kind;
-    spec.count = count;
-    return spec;
+    FaultSpec faultSpec;
+    faultSpec.kind = kind;
+    faultSpec.count = count;
+    return faultSpec;
 }
 
 FaultSpec FaultSpec::byRate(FaultKind kind, double rate) {
-    FaultSpec spec;
-    spec.kind = kind;
-    spec.count = 0;
-    spec.rate = rate;
-    return spec;
+    FaultSpec faultSpec;
+    faultSpec.kind = kind;
+    faultSpec.count = 0;
+    faultSpec.rate = rate;
+    return faultSpec;
 }
 
 FaultSpec FaultSpec::afterLines(FaultKind kind, int lines) {
-    FaultSpec spec;
-    spec.kind = kind;
-    spec.count = 0;
-    spec.after = lines;
-    return spec;
+    FaultSpec faultSpec;
+    faultSpec.kind = kind;
+    faultSpec.count = 0;
+    faultSpec.after = lines;
+    return faultSpec;
 }
 
 std::string_view faultKindName(FaultKind kind) {
@@ -146,8 +146,8 @@ FaultOption parseFaultOption(std::string_view text) {
     }
     const auto kind = faultKindFromName(trim(fields[1]));
     if (!kind) throw std::invalid_argument("unknown fault kind: '" + std::string(fields[1]) + "'");
-    option.spec.kind = *kind;
-    option.spec.count = countsLines(*kind) ? 0 : 1;
+    option.faultSpec.kind = *kind;
+    option.faultSpec.count = countsLines(*kind) ? 0 : 1;
     for (std::size_t i = 2; i < fields.size(); ++i) {
         const auto equals = fields[i].find('=');
         if (equals == std::string_view::npos) {
@@ -156,17 +156,17 @@ FaultOption parseFaultOption(std::string_view text) {
         const std::string_view key = trim(fields[i].substr(0, equals));
         const std::string_view value = fields[i].substr(equals + 1);
         if (key == "count") {
-            option.spec.count = parseNumber<int>(value, "count");
-            option.spec.rate = 0.0;
+            option.faultSpec.count = parseNumber<int>(value, "count");
+            option.faultSpec.rate = 0.0;
         } else if (key == "rate") {
-            option.spec.rate = parseNumber<double>(value, "rate");
-            if (option.spec.rate < 0.0 || option.spec.rate > 1.0) {
+            option.faultSpec.rate = parseNumber<double>(value, "rate");
+            if (option.faultSpec.rate < 0.0 || option.faultSpec.rate > 1.0) {
                 throw std::invalid_argument("a rate lies between 0 and 1");
             }
         } else if (key == "after") {
-            option.spec.after = parseNumber<int>(value, "after");
+            option.faultSpec.after = parseNumber<int>(value, "after");
         } else if (key == "delay") {
-            option.spec.delay = std::chrono::milliseconds(parseNumber<int>(value, "delay"));
+            option.faultSpec.delay = std::chrono::milliseconds(parseNumber<int>(value, "delay"));
         } else {
             throw std::invalid_argument("unknown fault setting: '" + std::string(key) + "'");
         }
@@ -196,7 +196,9 @@ void Simulator::setBinaryMode(Address address, bool binary) {
     _engine->setBinaryMode(address, binary);
 }
 
-void Simulator::setFault(Address address, FaultSpec spec) { _engine->setFault(address, spec); }
+void Simulator::setFault(Address address, FaultSpec faultSpec) {
+    _engine->setFault(address, faultSpec);
+}
 void Simulator::clearFaults(Address address) { _engine->clearFaults(address); }
 void Simulator::clearFaults() { _engine->clearFaults(); }
 

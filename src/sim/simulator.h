@@ -124,7 +124,7 @@ std::vector<int> parseAddressList(std::string_view list);
 struct FaultOption {
     std::optional<std::vector<int>> addresses;  // absent: every unit
     bool single = false;
-    FaultSpec spec;
+    FaultSpec faultSpec;
 };
 FaultOption parseFaultOption(std::string_view text);
 
@@ -162,7 +162,7 @@ class Simulator {
     void setBinaryMode(Address address, bool binary);
 
     // Adds a fault to a unit (replacing one of the same kind).
-    void setFault(Address address, FaultSpec spec);
+    void setFault(Address address, FaultSpec faultSpec);
     void clearFaults(Address address);
     void clearFaults();
 

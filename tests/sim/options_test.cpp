@@ -26,23 +26,23 @@ TEST(AddressListTest, ParsesRangesAndSets) {
 TEST(FaultOptionTest, ParsesAddressesKindAndSettings) {
     FaultOption byCount = parseFaultOption("3:no-echo:count=2");
     EXPECT_EQ(byCount.addresses, std::vector<int>{3});
-    EXPECT_EQ(byCount.spec.kind, FaultKind::NoEcho);
-    EXPECT_EQ(byCount.spec.count, 2);
-    EXPECT_EQ(byCount.spec.rate, 0.0);
+    EXPECT_EQ(byCount.faultSpec.kind, FaultKind::NoEcho);
+    EXPECT_EQ(byCount.faultSpec.count, 2);
+    EXPECT_EQ(byCount.faultSpec.rate, 0.0);
 
     FaultOption byRate = parseFaultOption("1-3:wrong-checksum:rate=0.1");
     EXPECT_EQ(byRate.addresses, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(byRate.spec.rate, 0.1);
+    EXPECT_EQ(byRate.faultSpec.rate, 0.1);
 
     FaultOption late = parseFaultOption("*:late-reply:delay=300");
     EXPECT_FALSE(late.addresses);
-    EXPECT_EQ(late.spec.count, 1);
-    EXPECT_EQ(late.spec.delay, std::chrono::milliseconds(300));
+    EXPECT_EQ(late.faultSpec.count, 1);
+    EXPECT_EQ(late.faultSpec.delay, std::chrono::milliseconds(300));
 
     FaultOption vanish = parseFaultOption("single:vanish:after=5");
     EXPECT_TRUE(vanish.single);
-    EXPECT_EQ(vanish.spec.kind, FaultKind::Vanish);
-    EXPECT_EQ(vanish.spec.after, 5);
+    EXPECT_EQ(vanish.faultSpec.kind, FaultKind::Vanish);
+    EXPECT_EQ(vanish.faultSpec.after, 5);
 
     for (const char* bad : {"3", "3:nonsense", "x:no-echo", "3:no-echo:count", "3:no-echo:size=2",
                             "3:no-echo:rate=2", "3:no-echo:count=z"}) {

@@ -21,11 +21,11 @@ using kalvix::sim::Simulator;
 void applyFault(Simulator& simulator, const kalvix::sim::SimConfig& config,
                 const FaultOption& fault) {
     if (config.single) {
-        simulator.setFault(std::nullopt, fault.spec);
+        simulator.setFault(std::nullopt, fault.faultSpec);
         return;
     }
     const std::vector<int>& addresses = fault.addresses ? *fault.addresses : config.addresses;
-    for (int address : addresses) simulator.setFault(address, fault.spec);
+    for (int address : addresses) simulator.setFault(address, fault.faultSpec);
 }
 
 int serve(const kalvix::sim::ToolOptions& options) {

@@ -21,7 +21,7 @@ Number number(const std::string& text, const std::string& option) {
 
 std::string usageText() {
     return R"(Usage: kalvix-sim [--addresses LIST | --single] [--link PATH] [--pace BAUD]
-                  [--log FILE] [--fault SPEC]... [unit options]
+                  [--log FILE] [--fault FAULT]... [unit options]
 
 Simulates laser diode driver units on a pseudo-terminal. The first line on
 standard output is the path of the serial port to open. Serves until SIGINT or
@@ -34,7 +34,7 @@ SIGTERM.
                     without it the units answer as fast as the pty allows
   --log FILE        append every byte in and out, with timestamps, to FILE
   --seed N          seed of the random faults (default 1)
-  --fault SPEC      make units misbehave; repeatable. SPEC is
+  --fault FAULT     make units misbehave; repeatable. FAULT is
                       ADDRESSES:KIND[:count=N | :rate=P][:after=N][:delay=MS]
                     ADDRESSES is a LIST, '*' (every unit) or 'single'. KIND:
                       no-echo         answer nothing
