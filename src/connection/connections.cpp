@@ -106,8 +106,10 @@ void DriverThread::stop() {
     }
     pendingChanged_.notify_all();
     endEvent_.set();
-    // Wakes the loop from its wait for a command at once.
+    // Wakes the loop from its wait for a command at once, and cuts short a
+    // reconnect's detection, which on an empty bus probes for some 6 s.
     commandQ_.close();
+    if (Drivers* set = drivers()) set->requestStop();
 }
 
 void DriverThread::join() {

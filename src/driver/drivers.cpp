@@ -28,7 +28,10 @@ void Drivers::connect() {
     if (!comm_->is_connected()) comm_->connect();
     if (!comm_->is_connected()) return;
     _detect();
-    for (const auto& [address, driver] : drivers()) comm_->setBinaryMode(true, address);
+    for (const auto& [address, driver] : drivers()) {
+        if (stopRequested_.load()) return;
+        comm_->setBinaryMode(true, address);
+    }
 }
 
 void Drivers::_detect() {
@@ -38,6 +41,7 @@ void Drivers::_detect() {
     }
     for (int address : *addresses_) {
         for (int probe = 0; probe < PROBES_PER_ADDRESS; ++probe) {
+            if (stopRequested_.load()) return;
             if (comm_->detect_bus_driver(address)) {
                 _store(address);
                 break;

@@ -11,6 +11,7 @@
 // are handed out as shared pointers, so a record replaced by a new detection
 // stays valid for a thread that is still using it. The link's line lock keeps
 // the bytes of the two threads apart.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,10 @@ class Drivers {
     // connect(), with every serial error and every KalvixError dropped.
     void reconnect();
     // Closes and releases the port; the drivers found stay known.
+    // Ends a detection in progress before its next probe, and keeps later
+    // connects from probing: for an owner shutting the bus down, so that it
+    // need not wait out a detection of an empty bus (some 6 s).
+    void requestStop() { stopRequested_.store(true); }
     void disconnect();
     // The port is open and at least one known driver is healthy.
     bool is_connected() const;
@@ -124,6 +129,8 @@ class Drivers {
     mutable std::mutex mutex_;
     std::map<Address, std::shared_ptr<Driver>> drivers_;
     DriverSettings settings_;
+    // Set from the owner's thread while detection runs on the driver thread.
+    std::atomic<bool> stopRequested_{false};
 };
 
 }  // namespace kalvix

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 
@@ -69,6 +70,36 @@ TEST_F(ConnectionTest, APortWithoutUnitsGivesOneStateEventNotConnected) {
     connection.disconnect();
     ASSERT_TRUE(waitForStates(2));
     EXPECT_EQ(states().size(), 2u);
+    EXPECT_FALSE(states()[1].connected);
+}
+
+// Bus probes (ESC, two address digits, ESC) the simulator has received.
+std::size_t busProbes(const std::string& received) {
+    std::size_t count = 0;
+    for (std::size_t at = received.find('\x1b');
+         at != std::string::npos && at + 3 < received.size(); at = received.find('\x1b', at + 1)) {
+        if (std::isdigit(static_cast<unsigned char>(received[at + 1])) &&
+            std::isdigit(static_cast<unsigned char>(received[at + 2])) &&
+            received[at + 3] == '\x1b') {
+            ++count;
+            at += 3;
+        }
+    }
+    return count;
+}
+
+TEST_F(ConnectionTest, DisconnectCutsShortTheReconnectOfAnEmptyBus) {
+    startSim(sim::SimConfig::bus({30}));
+    Connection& connection = open(busAddresses(20));
+    ASSERT_TRUE(waitForStates(1));
+    EXPECT_FALSE(states()[0].connected);
+    // 20 silent addresses, 3 probes each; then the driver thread starts over.
+    constexpr std::size_t probesPerDetection = 20 * 3;
+    ASSERT_TRUE(pump.until([&] { return busProbes(sim->log().received()) > probesPerDetection; }));
+
+    connection.disconnect();
+    EXPECT_LT(busProbes(sim->log().received()), 2 * probesPerDetection);
+    ASSERT_TRUE(waitForStates(2));
     EXPECT_FALSE(states()[1].connected);
 }
 
