@@ -89,28 +89,28 @@ class PassClock : public MeasurementObserver {
         const auto* batch = std::get_if<MeasurementBatch>(&observation);
         if (!batch || batch->empty() || !batch->front() || batch->front()->address != 1) return;
         {
-            std::lock_guard lock(mutex_);
-            starts_.push_back(std::chrono::steady_clock::now());
+            std::lock_guard lock(_mutex);
+            _starts.push_back(std::chrono::steady_clock::now());
         }
-        changed_.notify_all();
+        _changed.notify_all();
     }
 
     // The durations of `passes` whole cycles, each from one hand-over of
     // address 1 to the next.
     std::vector<double> waitForCycles(std::size_t passes) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return starts_.size() > passes; });
+        std::unique_lock lock(_mutex);
+        _changed.wait(lock, [&] { return _starts.size() > passes; });
         std::vector<double> seconds;
-        for (std::size_t i = 1; i < starts_.size(); ++i)
-            seconds.push_back(Seconds(starts_[i] - starts_[i - 1]).count());
+        for (std::size_t i = 1; i < _starts.size(); ++i)
+            seconds.push_back(Seconds(_starts[i] - _starts[i - 1]).count());
         return seconds;
     }
 
   private:
-    // Guards starts_.
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::chrono::steady_clock::time_point> starts_;
+    // Guards _starts.
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<std::chrono::steady_clock::time_point> _starts;
 };
 
 // The time from each exchange's ESC to the next one's, as the simulator

@@ -16,43 +16,43 @@ class BlockingQueue {
   public:
     void put(T item) {
         {
-            std::lock_guard lock(mutex_);
-            items_.push_back(std::move(item));
+            std::lock_guard lock(_mutex);
+            _items.push_back(std::move(item));
         }
-        changed_.notify_one();
+        _changed.notify_one();
     }
 
     // The oldest item, or nothing when the time-out passed first or the queue
     // was closed (items still queued at closing are never handed out).
     std::optional<T> take(std::chrono::steady_clock::duration timeout) {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, timeout, [this] { return closed_ || !items_.empty(); }))
+        std::unique_lock lock(_mutex);
+        if (!_changed.wait_for(lock, timeout, [this] { return _closed || !_items.empty(); }))
             return std::nullopt;
-        if (closed_) return std::nullopt;
-        T item = std::move(items_.front());
-        items_.pop_front();
+        if (_closed) return std::nullopt;
+        T item = std::move(_items.front());
+        _items.pop_front();
         return item;
     }
 
     void close() {
         {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
+            std::lock_guard lock(_mutex);
+            _closed = true;
         }
-        changed_.notify_all();
+        _changed.notify_all();
     }
 
     std::size_t size() const {
-        std::lock_guard lock(mutex_);
-        return items_.size();
+        std::lock_guard lock(_mutex);
+        return _items.size();
     }
 
   private:
-    // Guards items_ and closed_.
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<T> items_;
-    bool closed_ = false;
+    // Guards _items and _closed.
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    std::deque<T> _items;
+    bool _closed = false;
 };
 
 }  // namespace kalvix

@@ -35,22 +35,22 @@ std::vector<int> busAddresses(int count) {
 DriverThreadConnectCommand::DriverThreadConnectCommand(DriverThread& driverThread, bool idleThread,
                                                        std::optional<std::vector<int>> addresses)
     : DriverThreadCommands(driverThread),
-      idleThread_(idleThread),
-      addresses_(std::move(addresses)) {}
+      _idleThread(idleThread),
+      _addresses(std::move(addresses)) {}
 
 void DriverThreadConnectCommand::operator()() {
-    auto drivers = std::make_unique<Drivers>(driverThread_.port(), idleThread_, addresses_);
+    auto drivers = std::make_unique<Drivers>(_driverThread.port(), _idleThread, _addresses);
     try {
         drivers->connect();
     } catch (const std::exception& error) {
         // The port could not be opened, is taken, or the drivers could not be
         // switched to binary mode: tell the window instead of leaving it
         // connecting for ever. Dropping the set releases the port.
-        driverThread_.publish_connect_failure(error.what());
+        _driverThread.publish_connect_failure(error.what());
         return;
     }
-    driverThread_.storeDrivers(std::move(drivers));
-    driverThread_.publish_connect_event();
+    _driverThread.storeDrivers(std::move(drivers));
+    _driverThread.publish_connect_event();
 }
 
 DriverThreadSendCommandCommand::DriverThreadSendCommandCommand(DriverThread& driverThread,
@@ -58,36 +58,36 @@ DriverThreadSendCommandCommand::DriverThreadSendCommandCommand(DriverThread& dri
                                                                std::optional<ParamValue> newValue,
                                                                std::optional<int> address)
     : DriverThreadCommands(driverThread),
-      command_(std::move(command)),
-      newValue_(std::move(newValue)),
-      address_(address) {}
+      _command(std::move(command)),
+      _newValue(std::move(newValue)),
+      _address(address) {}
 
 void DriverThreadSendCommandCommand::operator()() {
-    Drivers* drivers = driverThread_.drivers();
+    Drivers* drivers = _driverThread.drivers();
     if (!drivers) return;
-    if (address_ == 0)
-        drivers->broadcast_command(commandName(command_), newValue_);
+    if (_address == 0)
+        drivers->broadcast_command(commandName(_command), _newValue);
     else
-        drivers->sendCmd(resolve(command_), newValue_, address_, true);
+        drivers->sendCmd(resolve(_command), _newValue, _address, true);
 }
 
 DriverThreadSendTextCommandCommand::DriverThreadSendTextCommandCommand(DriverThread& driverThread,
                                                                        std::string command,
                                                                        std::optional<int> address)
-    : DriverThreadCommands(driverThread), command_(std::move(command)), address_(address) {}
+    : DriverThreadCommands(driverThread), _command(std::move(command)), _address(address) {}
 
 void DriverThreadSendTextCommandCommand::operator()() {
-    Drivers* drivers = driverThread_.drivers();
+    Drivers* drivers = _driverThread.drivers();
     if (!drivers) return;
-    auto response = drivers->sendTextCmdReturnEcho(command_, address_);
+    auto response = drivers->sendTextCmdReturnEcho(_command, _address);
     if (response && !(response->echo.empty() && response->reply.empty()))
-        driverThread_.publish_response(response->echo, response->reply);
+        _driverThread.publish_response(response->echo, response->reply);
 }
 
 // ---------------------------------------------------------------- driver thread
 
 DriverThread::DriverThread(std::string port, Connection& connection)
-    : port_(std::move(port)), connection_(connection) {}
+    : _port(std::move(port)), _connection(connection) {}
 
 DriverThread::~DriverThread() {
     stop();
@@ -95,44 +95,44 @@ DriverThread::~DriverThread() {
 }
 
 void DriverThread::start() {
-    if (thread_.joinable()) throw std::logic_error("driver thread already started");
-    thread_ = std::thread([this] { run(); });
+    if (_thread.joinable()) throw std::logic_error("driver thread already started");
+    _thread = std::thread([this] { run(); });
 }
 
 void DriverThread::stop() {
     {
-        std::lock_guard lock(pendingMutex_);
-        ended_ = true;
+        std::lock_guard lock(_pendingMutex);
+        _ended = true;
     }
-    pendingChanged_.notify_all();
-    endEvent_.set();
+    _pendingChanged.notify_all();
+    _endEvent.set();
     // Wakes the loop from its wait for a command at once, and cuts short a
     // reconnect's detection, which on an empty bus probes for some 6 s.
-    commandQ_.close();
+    _commandQ.close();
     if (Drivers* set = drivers()) set->requestStop();
 }
 
 void DriverThread::join() {
-    if (thread_.joinable()) thread_.join();
+    if (_thread.joinable()) _thread.join();
 }
 
 void DriverThread::enqueue_command(std::unique_ptr<DriverThreadCommands> command) {
     {
-        std::lock_guard lock(pendingMutex_);
-        ++pending_;
+        std::lock_guard lock(_pendingMutex);
+        ++_pending;
     }
-    commandQ_.put(std::move(command));
+    _commandQ.put(std::move(command));
 }
 
 void DriverThread::awaitQueuedCommands(std::chrono::steady_clock::duration timeout) {
-    std::unique_lock lock(pendingMutex_);
-    pendingChanged_.wait_for(lock, timeout, [this] { return pending_ == 0 || ended_; });
+    std::unique_lock lock(_pendingMutex);
+    _pendingChanged.wait_for(lock, timeout, [this] { return _pending == 0 || _ended; });
 }
 
 void DriverThread::storeDrivers(std::unique_ptr<Drivers> drivers) {
-    if (ownedDrivers_) throw std::logic_error("the driver set is stored once");
-    ownedDrivers_ = std::move(drivers);
-    drivers_.store(ownedDrivers_.get(), std::memory_order_release);
+    if (_ownedDrivers) throw std::logic_error("the driver set is stored once");
+    _ownedDrivers = std::move(drivers);
+    _drivers.store(_ownedDrivers.get(), std::memory_order_release);
 }
 
 bool DriverThread::is_connected() const {
@@ -145,22 +145,22 @@ CommErrorStats* DriverThread::get_stats() const {
     return set ? &set->get_stats() : nullptr;
 }
 
-void DriverThread::publish_connect_event() { connection_.publish_connect_event(); }
+void DriverThread::publish_connect_event() { _connection.publish_connect_event(); }
 
 void DriverThread::publish_connect_failure(const std::string& error) {
-    connection_.publish_connect_failure(error);
+    _connection.publish_connect_failure(error);
 }
 
 void DriverThread::publish_response(const std::string& echo, const std::string& reply) {
-    connection_.is_connected();  // for its state check
-    connection_.publish_text_command_response_event(echo, reply);
+    _connection.is_connected();  // for its state check
+    _connection.publish_text_command_response_event(echo, reply);
 }
 
 void DriverThread::run() {
-    while (!endEvent_.isSet()) {
+    while (!_endEvent.isSet()) {
         Drivers* set = drivers();
         if (set && !set->is_connected()) set->reconnect();
-        std::optional<std::unique_ptr<DriverThreadCommands>> command = commandQ_.take(IDLE_WAIT);
+        std::optional<std::unique_ptr<DriverThreadCommands>> command = _commandQ.take(IDLE_WAIT);
         if (!command) continue;
         try {
             (**command)();
@@ -172,39 +172,39 @@ void DriverThread::run() {
             std::fprintf(stderr, "driver thread: queued command failed: %s\n", error.what());
         }
         {
-            std::lock_guard lock(pendingMutex_);
-            --pending_;
+            std::lock_guard lock(_pendingMutex);
+            --_pending;
         }
-        pendingChanged_.notify_all();
+        _pendingChanged.notify_all();
     }
 }
 
 // ---------------------------------------------------------------- connection
 
 Connection::Connection(std::string port, ConnectionOptions options)
-    : idleThread_(options.idleThread),
-      addresses_(std::move(options.addresses)),
-      driverThread_(std::move(port), *this) {
-    textCommandResponseEventReceiver_.setReceiver(options.eventReceiver);
-    driverThread_.start();
+    : _idleThread(options.idleThread),
+      _addresses(std::move(options.addresses)),
+      _driverThread(std::move(port), *this) {
+    _textCommandResponseEventReceiver.setReceiver(options.eventReceiver);
+    _driverThread.start();
     connect(std::move(options.watcherThreads), std::move(options.watcherCommands),
             options.measurementReceiver);
 }
 
 Connection::~Connection() {
-    driverThread_.stop();
-    if (watcher_) watcher_->stop_threads();
-    driverThread_.join();
+    _driverThread.stop();
+    if (_watcher) _watcher->stop_threads();
+    _driverThread.join();
 }
 
 void Connection::connect(std::optional<std::vector<ThreadDefinition>> watcherThreads,
                          std::optional<std::vector<WatchItem>> watcherCommands,
                          wxEvtHandler* measurementReceiver) {
-    driverThread_.enqueue_command(
-        std::make_unique<DriverThreadConnectCommand>(driverThread_, idleThread_, addresses_));
-    watcher_ =
+    _driverThread.enqueue_command(
+        std::make_unique<DriverThreadConnectCommand>(_driverThread, _idleThread, _addresses));
+    _watcher =
         std::make_unique<UiWatcherThreads>(*this, measurementReceiver, std::move(watcherThreads),
-                                           std::move(watcherCommands), addresses_);
+                                           std::move(watcherCommands), _addresses);
 }
 
 bool Connection::send_cmd_async(CommandRef command, std::optional<ParamValue> newValue,
@@ -213,8 +213,8 @@ bool Connection::send_cmd_async(CommandRef command, std::optional<ParamValue> ne
     // driver thread. A broadcast goes onto the line as given.
     if (address != 0) command = resolve(command);
     if (!is_connected()) return false;
-    driverThread_.enqueue_command(std::make_unique<DriverThreadSendCommandCommand>(
-        driverThread_, std::move(command), std::move(newValue), address));
+    _driverThread.enqueue_command(std::make_unique<DriverThreadSendCommandCommand>(
+        _driverThread, std::move(command), std::move(newValue), address));
     return true;
 }
 
@@ -226,73 +226,73 @@ SendResult Connection::send_cmd(const CommandRef& command, std::optional<ParamVa
 SendResult Connection::send_cmd(const CommandPtr& command, std::optional<ParamValue> newValue,
                                 bool retry, std::optional<int> address) {
     if (!is_connected()) return NotConnected{};
-    driverThread_.awaitQueuedCommands(DriverThread::QUEUED_COMMANDS_WAIT);
-    return driverThread_.drivers()->sendCmd(command, std::move(newValue), address, retry);
+    _driverThread.awaitQueuedCommands(DriverThread::QUEUED_COMMANDS_WAIT);
+    return _driverThread.drivers()->sendCmd(command, std::move(newValue), address, retry);
 }
 
 bool Connection::send_text_cmd(std::string text) {
     if (!is_connected()) return false;
-    driverThread_.enqueue_command(
-        std::make_unique<DriverThreadSendTextCommandCommand>(driverThread_, std::move(text)));
+    _driverThread.enqueue_command(
+        std::make_unique<DriverThreadSendTextCommandCommand>(_driverThread, std::move(text)));
     return true;
 }
 
 bool Connection::is_connected() { return check_disconnect(); }
 
 bool Connection::check_disconnect() {
-    const bool connected = driverThread_.is_connected();
-    const bool was = wasConnected_.exchange(connected);
+    const bool connected = _driverThread.is_connected();
+    const bool was = _wasConnected.exchange(connected);
     // Even if the drivers come back before it runs, a loss ends the connection.
-    if (was && !connected) guiCalls_.CallAfter([this] { disconnect(); });
+    if (was && !connected) _guiCalls.CallAfter([this] { disconnect(); });
     return connected;
 }
 
 void Connection::disconnect() {
-    Drivers* drivers = driverThread_.drivers();
-    driverThread_.stop();
-    driverThread_.join();
-    if (watcher_) watcher_->stop_threads();
+    Drivers* drivers = _driverThread.drivers();
+    _driverThread.stop();
+    _driverThread.join();
+    if (_watcher) _watcher->stop_threads();
     if (drivers) drivers->disconnect();
     publish_connect_event();
 }
 
 void Connection::set_text_command_response_event_receiver(wxEvtHandler* receiver) {
-    textCommandResponseEventReceiver_.setReceiver(receiver);
+    _textCommandResponseEventReceiver.setReceiver(receiver);
 }
 
 void Connection::publish_connect_event() {
-    if (!textCommandResponseEventReceiver_.hasReceiver()) return;
-    textCommandResponseEventReceiver_.post(ConnectionStateChangedEvent(is_connected()));
+    if (!_textCommandResponseEventReceiver.hasReceiver()) return;
+    _textCommandResponseEventReceiver.post(ConnectionStateChangedEvent(is_connected()));
 }
 
 void Connection::publish_connect_failure(const std::string& error) {
-    textCommandResponseEventReceiver_.post(ConnectionStateChangedEvent(false, fromUtf8(error)));
+    _textCommandResponseEventReceiver.post(ConnectionStateChangedEvent(false, fromUtf8(error)));
 }
 
 void Connection::publish_text_command_response_event(const std::string& echo,
                                                      const std::string& reply) {
     if (echo.empty() && reply.empty()) return;
-    textCommandResponseEventReceiver_.post(
+    _textCommandResponseEventReceiver.post(
         TextCommandResponseEvent(fromUtf8(decodeCp850(echo)), fromUtf8(decodeCp850(reply))));
 }
 
 std::string Connection::get_idle_text() {
-    Drivers* drivers = driverThread_.drivers();
+    Drivers* drivers = _driverThread.drivers();
     return drivers ? drivers->get_idle_text() : std::string();
 }
 
-CommErrorStats* Connection::get_stats() { return driverThread_.get_stats(); }
+CommErrorStats* Connection::get_stats() { return _driverThread.get_stats(); }
 
 // ---------------------------------------------------------------- registry
 
 Connections::~Connections() {
     // Newest first, the reverse of opening.
-    while (!connections_.empty()) connections_.pop_back();
+    while (!_connections.empty()) _connections.pop_back();
 }
 
 Connection& Connections::open_connection(std::string port, ConnectionOptions options) {
-    connections_.push_back(std::make_unique<Connection>(std::move(port), std::move(options)));
-    return *connections_.back();
+    _connections.push_back(std::make_unique<Connection>(std::move(port), std::move(options)));
+    return *_connections.back();
 }
 
 }  // namespace kalvix

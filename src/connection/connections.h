@@ -45,13 +45,13 @@ std::vector<int> busAddresses(int count);
 // A command object run on the driver thread.
 class DriverThreadCommands {
   public:
-    explicit DriverThreadCommands(DriverThread& driverThread) : driverThread_(driverThread) {}
+    explicit DriverThreadCommands(DriverThread& driverThread) : _driverThread(driverThread) {}
     virtual ~DriverThreadCommands() = default;
     // May throw the link's errors; the driver thread drops them.
     virtual void operator()() = 0;
 
   protected:
-    DriverThread& driverThread_;
+    DriverThread& _driverThread;
 };
 
 // Creates the driver set, connects it and announces the outcome.
@@ -62,8 +62,8 @@ class DriverThreadConnectCommand : public DriverThreadCommands {
     void operator()() override;
 
   private:
-    bool idleThread_;
-    std::optional<std::vector<int>> addresses_;
+    bool _idleThread;
+    std::optional<std::vector<int>> _addresses;
 };
 
 // A value change or a read; at address 0 a broadcast. The result is dropped.
@@ -74,9 +74,9 @@ class DriverThreadSendCommandCommand : public DriverThreadCommands {
     void operator()() override;
 
   private:
-    CommandRef command_;
-    std::optional<ParamValue> newValue_;
-    std::optional<int> address_;
+    CommandRef _command;
+    std::optional<ParamValue> _newValue;
+    std::optional<int> _address;
 };
 
 // A text command; a reply is published as a TextCommandResponseEvent.
@@ -87,8 +87,8 @@ class DriverThreadSendTextCommandCommand : public DriverThreadCommands {
     void operator()() override;
 
   private:
-    std::string command_;
-    std::optional<int> address_;
+    std::string _command;
+    std::optional<int> _address;
 };
 
 // The worker thread of one connection. It owns the driver set once the
@@ -123,9 +123,9 @@ class DriverThread {
     // queued value change go out before the next polling exchange.
     void awaitQueuedCommands(std::chrono::steady_clock::duration timeout);
 
-    const std::string& port() const { return port_; }
+    const std::string& port() const { return _port; }
     // Any thread: the driver set, or nullptr until the connect command stored it.
-    Drivers* drivers() const { return drivers_.load(std::memory_order_acquire); }
+    Drivers* drivers() const { return _drivers.load(std::memory_order_acquire); }
     // Driver thread, once: takes ownership and makes the set visible to all.
     void storeDrivers(std::unique_ptr<Drivers> drivers);
 
@@ -140,21 +140,21 @@ class DriverThread {
   private:
     void run();
 
-    const std::string port_;
-    Connection& connection_;
-    BlockingQueue<std::unique_ptr<DriverThreadCommands>> commandQ_;
-    StopFlag endEvent_;
-    // Guards pending_ and ended_: the commands queued and not yet run, and
+    const std::string _port;
+    Connection& _connection;
+    BlockingQueue<std::unique_ptr<DriverThreadCommands>> _commandQ;
+    StopFlag _endEvent;
+    // Guards _pending and _ended: the commands queued and not yet run, and
     // whether the thread was stopped (queued commands then never run).
-    std::mutex pendingMutex_;
-    std::condition_variable pendingChanged_;
-    int pending_ = 0;
-    bool ended_ = false;
+    std::mutex _pendingMutex;
+    std::condition_variable _pendingChanged;
+    int _pending = 0;
+    bool _ended = false;
     // Written by the driver thread only (and freed after it has ended).
-    std::unique_ptr<Drivers> ownedDrivers_;
+    std::unique_ptr<Drivers> _ownedDrivers;
     // Published once, after the set is connected; read by every thread.
-    std::atomic<Drivers*> drivers_{nullptr};
-    std::thread thread_;
+    std::atomic<Drivers*> _drivers{nullptr};
+    std::thread _thread;
 };
 
 // How to open a connection.
@@ -224,9 +224,9 @@ class Connection : public PollingConnection {
     // The driver set's counters; nullptr while there is no driver set.
     CommErrorStats* get_stats();
 
-    const std::string& port() const { return driverThread_.port(); }
-    UiWatcherThreads& watcher() { return *watcher_; }
-    const std::optional<std::vector<int>>& addresses() const { return addresses_; }
+    const std::string& port() const { return _driverThread.port(); }
+    UiWatcherThreads& watcher() { return *_watcher; }
+    const std::optional<std::vector<int>>& addresses() const { return _addresses; }
 
   private:
     // Queues the connect command and creates the watcher; once, when opening.
@@ -237,16 +237,16 @@ class Connection : public PollingConnection {
     // disconnect on the GUI thread for it. Returns the state it read.
     bool check_disconnect();
 
-    const bool idleThread_;
-    const std::optional<std::vector<int>> addresses_;
+    const bool _idleThread;
+    const std::optional<std::vector<int>> _addresses;
     // Deferred calls to the GUI thread; pending ones die with the connection.
-    wxEvtHandler guiCalls_;
-    EventRelay textCommandResponseEventReceiver_;
+    wxEvtHandler _guiCalls;
+    EventRelay _textCommandResponseEventReceiver;
     // The state seen by the last state check; replaced by one atomic exchange
     // so that one change schedules one disconnect.
-    std::atomic<bool> wasConnected_{false};
-    DriverThread driverThread_;
-    std::unique_ptr<UiWatcherThreads> watcher_;
+    std::atomic<bool> _wasConnected{false};
+    DriverThread _driverThread;
+    std::unique_ptr<UiWatcherThreads> _watcher;
 };
 
 // The process-wide registry of connections. It keeps every connection it
@@ -261,10 +261,10 @@ class Connections {
     // GUI thread. Returns at once; connecting goes on on the driver thread.
     Connection& open_connection(std::string port, ConnectionOptions options = {});
 
-    std::size_t size() const { return connections_.size(); }
+    std::size_t size() const { return _connections.size(); }
 
   private:
-    std::vector<std::unique_ptr<Connection>> connections_;
+    std::vector<std::unique_ptr<Connection>> _connections;
 };
 
 }  // namespace kalvix

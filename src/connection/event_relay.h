@@ -26,7 +26,7 @@ class EventRelay {
     // already set changes nothing.
     void setReceiver(wxEvtHandler* receiver);
     // Any thread.
-    bool hasReceiver() const { return current_.load() != nullptr; }
+    bool hasReceiver() const { return _current.load() != nullptr; }
     // Any thread: queues a copy of `event` for the receiver. Without a
     // receiver nothing happens.
     void post(const wxEvent& event);
@@ -36,13 +36,13 @@ class EventRelay {
 
     // Queued deliveries live in this handler's queue, so they die with the
     // relay and never run on a destroyed one.
-    wxEvtHandler queue_;
+    wxEvtHandler _queue;
     // Read by worker threads to decide whether posting is worth anything.
-    std::atomic<wxEvtHandler*> current_{nullptr};
+    std::atomic<wxEvtHandler*> _current{nullptr};
     // Counts receiver changes; a queued event carries the count of its posting.
-    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<std::uint64_t> _generation{0};
     // GUI thread only: cleared by the toolkit when the receiver is destroyed.
-    wxWeakRef<wxEvtHandler> receiver_;
+    wxWeakRef<wxEvtHandler> _receiver;
 };
 
 }  // namespace kalvix

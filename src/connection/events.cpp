@@ -11,14 +11,14 @@ wxDEFINE_EVENT(wxMEASUREMENT_EVENT, MeasurementEvent);
 
 ConnectionStateChangedEvent::ConnectionStateChangedEvent(bool connected,
                                                          std::optional<wxString> error)
-    : wxEvent(0, wxCONNECTION_STATE_CHANGED), connected_(connected), error_(std::move(error)) {}
+    : wxEvent(0, wxCONNECTION_STATE_CHANGED), _connected(connected), _error(std::move(error)) {}
 
 TextCommandResponseEvent::TextCommandResponseEvent(wxString echo, wxString response)
     : wxEvent(0, wxTEXT_COMMAND_RESPONSE_EVENT),
-      echo_(std::move(echo)),
-      response_(std::move(response)) {}
+      _echo(std::move(echo)),
+      _response(std::move(response)) {}
 
 MeasurementEvent::MeasurementEvent(MeasurementPayload measurement)
-    : wxEvent(0, wxMEASUREMENT_EVENT), measurement_(std::move(measurement)) {}
+    : wxEvent(0, wxMEASUREMENT_EVENT), _measurement(std::move(measurement)) {}
 
 }  // namespace kalvix

@@ -24,14 +24,14 @@ class ConnectionStateChangedEvent : public wxEvent {
     explicit ConnectionStateChangedEvent(bool connected = false,
                                          std::optional<wxString> error = std::nullopt);
 
-    bool connected() const { return connected_; }
-    const std::optional<wxString>& error() const { return error_; }
+    bool connected() const { return _connected; }
+    const std::optional<wxString>& error() const { return _error; }
 
     wxEvent* Clone() const override { return new ConnectionStateChangedEvent(*this); }
 
   private:
-    bool connected_;
-    std::optional<wxString> error_;
+    bool _connected;
+    std::optional<wxString> _error;
 };
 
 // The echo and the reply line of a text command, decoded from code page 850.
@@ -39,14 +39,14 @@ class TextCommandResponseEvent : public wxEvent {
   public:
     TextCommandResponseEvent(wxString echo = {}, wxString response = {});
 
-    const wxString& echo() const { return echo_; }
-    const wxString& response() const { return response_; }
+    const wxString& echo() const { return _echo; }
+    const wxString& response() const { return _response; }
 
     wxEvent* Clone() const override { return new TextCommandResponseEvent(*this); }
 
   private:
-    wxString echo_;
-    wxString response_;
+    wxString _echo;
+    wxString _response;
 };
 
 // One polling result, or the results of one address (or of one pass), where an
@@ -58,12 +58,12 @@ class MeasurementEvent : public wxEvent {
   public:
     explicit MeasurementEvent(MeasurementPayload measurement = MeasurementBatch{});
 
-    const MeasurementPayload& measurement() const { return measurement_; }
+    const MeasurementPayload& measurement() const { return _measurement; }
 
     wxEvent* Clone() const override { return new MeasurementEvent(*this); }
 
   private:
-    MeasurementPayload measurement_;
+    MeasurementPayload _measurement;
 };
 
 wxDECLARE_EVENT(wxCONNECTION_STATE_CHANGED, ConnectionStateChangedEvent);

@@ -22,7 +22,7 @@ constexpr std::int64_t BINARY_MODE_VALUE = 8;
 }  // namespace
 
 MeasureThread::MeasureThread(PollingConnection& connection, double interval)
-    : connection_(connection), interval_(interval) {}
+    : _connection(connection), _interval(interval) {}
 
 MeasureThread::~MeasureThread() {
     stop();
@@ -30,20 +30,20 @@ MeasureThread::~MeasureThread() {
 }
 
 void MeasureThread::start() {
-    if (thread_.joinable()) throw std::logic_error("polling thread already started");
-    thread_ = std::thread([this] { run(); });
+    if (_thread.joinable()) throw std::logic_error("polling thread already started");
+    _thread = std::thread([this] { run(); });
 }
 
-void MeasureThread::stop() { stop_.set(); }
+void MeasureThread::stop() { _stop.set(); }
 
 void MeasureThread::join() {
-    if (thread_.joinable()) thread_.join();
+    if (_thread.joinable()) _thread.join();
 }
 
 void MeasureThread::addCommand(CommandPtr command, Address address) {
     if (!command) throw TypeError("a polled command must not be empty");
-    std::lock_guard lock(commandsMutex_);
-    commands_[address].push_back(std::move(command));
+    std::lock_guard lock(_commandsMutex);
+    _commands[address].push_back(std::move(command));
 }
 
 void MeasureThread::addCommand(std::string_view commandName, Address address) {
@@ -52,9 +52,9 @@ void MeasureThread::addCommand(std::string_view commandName, Address address) {
 
 void MeasureThread::removeCommand(std::string_view commandName, Address address) {
     const std::string wanted = toUpperAscii(commandName);
-    std::lock_guard lock(commandsMutex_);
-    auto entry = commands_.find(address);
-    if (entry == commands_.end()) return;
+    std::lock_guard lock(_commandsMutex);
+    auto entry = _commands.find(address);
+    if (entry == _commands.end()) return;
     auto& commands = entry->second;
     auto found = std::find_if(commands.begin(), commands.end(), [&](const CommandPtr& command) {
         return toUpperAscii(command->name()) == wanted;
@@ -65,41 +65,41 @@ void MeasureThread::removeCommand(std::string_view commandName, Address address)
 }
 
 MeasureThread::CommandMap MeasureThread::getCommands() const {
-    std::lock_guard lock(commandsMutex_);
-    return commands_;
+    std::lock_guard lock(_commandsMutex);
+    return _commands;
 }
 
 void MeasureThread::flushCommands() {
-    std::lock_guard lock(commandsMutex_);
-    commands_.clear();
+    std::lock_guard lock(_commandsMutex);
+    _commands.clear();
 }
 
 void MeasureThread::setObserverMode(int mode) {
     if (mode < MT_OBSERVE_ONE || mode > MT_OBSERVE_ALL)
         throw std::invalid_argument("unknown observer mode " + std::to_string(mode));
-    observerMode_.store(mode);
+    _observerMode.store(mode);
 }
 
 void MeasureThread::registerObserver(MeasurementObserver* observer) {
-    std::lock_guard lock(observersMutex_);
-    if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
-        observers_.push_back(observer);
+    std::lock_guard lock(_observersMutex);
+    if (std::find(_observers.begin(), _observers.end(), observer) == _observers.end())
+        _observers.push_back(observer);
 }
 
 void MeasureThread::unregisterObserver(MeasurementObserver* observer) {
-    std::lock_guard lock(observersMutex_);
-    auto found = std::find(observers_.begin(), observers_.end(), observer);
-    if (found == observers_.end()) throw std::invalid_argument("observer is not registered");
-    observers_.erase(found);
+    std::lock_guard lock(_observersMutex);
+    auto found = std::find(_observers.begin(), _observers.end(), observer);
+    if (found == _observers.end()) throw std::invalid_argument("observer is not registered");
+    _observers.erase(found);
 }
 
 void MeasureThread::run() {
     const auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(interval_));
+        std::chrono::duration<double>(_interval));
     try {
-        while (!stop_.isSet()) {
-            if (connection_.is_connected() && switchToBinaryMode()) measuringPass();
-            stop_.waitFor(pause);
+        while (!_stop.isSet()) {
+            if (_connection.is_connected() && switchToBinaryMode()) measuringPass();
+            _stop.waitFor(pause);
         }
     } catch (const std::exception& error) {
         // Nothing above this thread could act on an unexpected error; say why
@@ -111,13 +111,13 @@ void MeasureThread::run() {
 bool MeasureThread::switchToBinaryMode() {
     Address address = 0;
     {
-        std::lock_guard lock(commandsMutex_);
-        if (commands_.count(std::nullopt) != 0) address = std::nullopt;
+        std::lock_guard lock(_commandsMutex);
+        if (_commands.count(std::nullopt) != 0) address = std::nullopt;
     }
     // On a bus there is no driver at address 0: nothing goes on the line. A
     // single driver without address is switched at the start of every cycle.
     try {
-        connection_.send_cmd(binaryModeCommand(), ParamValue{BINARY_MODE_VALUE}, true, address);
+        _connection.send_cmd(binaryModeCommand(), ParamValue{BINARY_MODE_VALUE}, true, address);
     } catch (const KalvixError&) {
         return false;
     } catch (const SerialError&) {
@@ -127,15 +127,15 @@ bool MeasureThread::switchToBinaryMode() {
 }
 
 void MeasureThread::measuringPass() {
-    std::lock_guard commandsLock(commandsMutex_);
-    const int mode = observerMode_.load();
+    std::lock_guard commandsLock(_commandsMutex);
+    const int mode = _observerMode.load();
     MeasurementBatch results;
-    for (const auto& [address, commands] : commands_) {
+    for (const auto& [address, commands] : _commands) {
         for (const CommandPtr& command : commands) {
-            if (stop_.isSet()) return;  // the unfinished address is not handed over
+            if (_stop.isSet()) return;  // the unfinished address is not handed over
             SendResult result;
             try {
-                result = connection_.send_cmd(command, std::nullopt, false, address);
+                result = _connection.send_cmd(command, std::nullopt, false, address);
             } catch (const KalvixError&) {
                 break;
             } catch (const SerialError&) {
@@ -161,8 +161,8 @@ void MeasureThread::measuringPass() {
 }
 
 void MeasureThread::handOver(const Observation& observation) {
-    std::lock_guard lock(observersMutex_);
-    for (MeasurementObserver* observer : observers_) observer->observeMeasurement(observation);
+    std::lock_guard lock(_observersMutex);
+    for (MeasurementObserver* observer : _observers) observer->observeMeasurement(observation);
 }
 
 }  // namespace kalvix

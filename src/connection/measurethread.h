@@ -70,7 +70,7 @@ class MeasureThread {
     // been joined. Never call it from the polling thread itself.
     void join();
 
-    double interval() const { return interval_; }
+    double interval() const { return _interval; }
 
     void addCommand(CommandPtr command, Address address = std::nullopt);
     // Resolves the name through the full vocabulary; throws CommandLookupError.
@@ -83,7 +83,7 @@ class MeasureThread {
     void flushCommands();
 
     void setObserverMode(int mode = MT_OBSERVE_ONE);
-    int observerMode() const { return observerMode_.load(); }
+    int observerMode() const { return _observerMode.load(); }
     // Registering twice keeps one entry. Unregistering one that is not
     // registered throws std::invalid_argument.
     void registerObserver(MeasurementObserver* observer);
@@ -96,21 +96,21 @@ class MeasureThread {
     void measuringPass();
     void handOver(const Observation& observation);
 
-    PollingConnection& connection_;
-    const double interval_;
-    StopFlag stop_;
-    std::atomic<int> observerMode_{MT_OBSERVE_ADDRESS};
+    PollingConnection& _connection;
+    const double _interval;
+    StopFlag _stop;
+    std::atomic<int> _observerMode{MT_OBSERVE_ADDRESS};
 
-    // Guards commands_. Held for a whole pass, exchanges included, so a change
-    // waits for the end of the pass. Taken before observersMutex_.
-    mutable std::mutex commandsMutex_;
-    CommandMap commands_;
+    // Guards _commands. Held for a whole pass, exchanges included, so a change
+    // waits for the end of the pass. Taken before _observersMutex.
+    mutable std::mutex _commandsMutex;
+    CommandMap _commands;
 
-    // Guards observers_.
-    mutable std::mutex observersMutex_;
-    std::vector<MeasurementObserver*> observers_;
+    // Guards _observers.
+    mutable std::mutex _observersMutex;
+    std::vector<MeasurementObserver*> _observers;
 
-    std::thread thread_;
+    std::thread _thread;
 };
 
 }  // namespace kalvix

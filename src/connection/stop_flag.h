@@ -13,26 +13,26 @@ class StopFlag {
   public:
     void set() {
         {
-            std::lock_guard lock(mutex_);
-            set_.store(true);
+            std::lock_guard lock(_mutex);
+            _set.store(true);
         }
-        changed_.notify_all();
+        _changed.notify_all();
     }
 
-    bool isSet() const { return set_.load(); }
+    bool isSet() const { return _set.load(); }
 
     // Waits until the flag is set or the time-out has passed; true when set.
     bool waitFor(std::chrono::steady_clock::duration timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [this] { return set_.load(); });
+        std::unique_lock lock(_mutex);
+        return _changed.wait_for(lock, timeout, [this] { return _set.load(); });
     }
 
   private:
-    // Pairs with changed_ so that a set() between a waiter's test and its
-    // sleep is not lost; set_ itself is atomic for the lock-free isSet().
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::atomic<bool> set_{false};
+    // Pairs with _changed so that a set() between a waiter's test and its
+    // sleep is not lost; _set itself is atomic for the lock-free isSet().
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::atomic<bool> _set{false};
 };
 
 }  // namespace kalvix

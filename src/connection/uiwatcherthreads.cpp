@@ -33,8 +33,8 @@ UiWatcherThreads::UiWatcherThreads(PollingConnection& connection, wxEvtHandler* 
                                    std::optional<std::vector<ThreadDefinition>> threads,
                                    std::optional<std::vector<WatchItem>> watcherCommands,
                                    std::optional<std::vector<int>> address)
-    : connection_(connection), address_(std::move(address)) {
-    eventReceiver_.setReceiver(eventReceiver);
+    : _connection(connection), _address(std::move(address)) {
+    _eventReceiver.setReceiver(eventReceiver);
     set_threads(std::move(threads));
     set_watchlists(std::move(watcherCommands));
 }
@@ -42,7 +42,7 @@ UiWatcherThreads::UiWatcherThreads(PollingConnection& connection, wxEvtHandler* 
 UiWatcherThreads::~UiWatcherThreads() { stop_threads(); }
 
 void UiWatcherThreads::set_event_receiver(wxEvtHandler* eventReceiver) {
-    eventReceiver_.setReceiver(eventReceiver);
+    _eventReceiver.setReceiver(eventReceiver);
 }
 
 void UiWatcherThreads::set_threads(std::optional<std::vector<ThreadDefinition>> threads) {
@@ -55,29 +55,29 @@ void UiWatcherThreads::set_threads(std::optional<std::vector<ThreadDefinition>> 
     }
 
     stop_threads();
-    threads_.clear();
-    defaultThreadId_.reset();
+    _threads.clear();
+    _defaultThreadId.reset();
 
     for (std::size_t i = 0; i < threads->size(); ++i) {
         const ThreadDefinition& definition = (*threads)[i];
         const ThreadId id = definition.id.value_or(static_cast<int>(i));
-        if (!defaultThreadId_) defaultThreadId_ = id;
+        if (!_defaultThreadId) _defaultThreadId = id;
         auto thread = std::make_unique<MeasureThread>(
-            connection_, definition.interval.value_or(DEFAULT_INTERVAL));
+            _connection, definition.interval.value_or(DEFAULT_INTERVAL));
         thread->registerObserver(this);
-        thread->setObserverMode(address_ ? MT_OBSERVE_ADDRESS : MT_OBSERVE_ONE);
+        thread->setObserverMode(_address ? MT_OBSERVE_ADDRESS : MT_OBSERVE_ONE);
         thread->start();
-        threads_.emplace(id, std::move(thread));
+        _threads.emplace(id, std::move(thread));
     }
 }
 
 void UiWatcherThreads::stop_threads() {
-    for (auto& [id, thread] : threads_) thread->stop();
-    for (auto& [id, thread] : threads_) thread->join();
+    for (auto& [id, thread] : _threads) thread->stop();
+    for (auto& [id, thread] : _threads) thread->join();
 }
 
 void UiWatcherThreads::clear_watchers() {
-    for (auto& [id, thread] : threads_) thread->flushCommands();
+    for (auto& [id, thread] : _threads) thread->flushCommands();
 }
 
 void UiWatcherThreads::set_watchlists(std::optional<std::vector<WatchItem>> watcherCommands) {
@@ -85,10 +85,10 @@ void UiWatcherThreads::set_watchlists(std::optional<std::vector<WatchItem>> watc
     clear_watchers();
     for (const WatchItem& item : *watcherCommands) {
         const Placement placement = placementOf(item);
-        MeasureThread* thread = &get_thread(defaultThreadId_.value_or(0));
+        MeasureThread* thread = &get_thread(_defaultThreadId.value_or(0));
         if (placement.thread) {
-            auto found = threads_.find(*placement.thread);
-            if (found == threads_.end())
+            auto found = _threads.find(*placement.thread);
+            if (found == _threads.end())
                 throw std::invalid_argument("no polling thread with the id " +
                                             describe(*placement.thread));
             thread = found->second.get();
@@ -99,9 +99,9 @@ void UiWatcherThreads::set_watchlists(std::optional<std::vector<WatchItem>> watc
 }
 
 MeasureThread& UiWatcherThreads::get_thread(const ThreadId& threadId) {
-    auto found = threads_.find(threadId);
-    if (found == threads_.end() && defaultThreadId_) found = threads_.find(*defaultThreadId_);
-    if (found == threads_.end()) throw std::logic_error("the watcher has no polling threads");
+    auto found = _threads.find(threadId);
+    if (found == _threads.end() && _defaultThreadId) found = _threads.find(*_defaultThreadId);
+    if (found == _threads.end()) throw std::logic_error("the watcher has no polling threads");
     return *found->second;
 }
 
@@ -110,13 +110,13 @@ CommandPtr UiWatcherThreads::get_command(std::string_view commandString) {
 }
 
 void UiWatcherThreads::observeMeasurement(const Observation& observation) {
-    if (!eventReceiver_.hasReceiver()) return;
+    if (!_eventReceiver.hasReceiver()) return;
     if (const auto* single = std::get_if<MeasureResult>(&observation)) {
         if (!*single) return;
-        eventReceiver_.post(MeasurementEvent(MeasurementPayload{**single}));
+        _eventReceiver.post(MeasurementEvent(MeasurementPayload{**single}));
         return;
     }
-    eventReceiver_.post(
+    _eventReceiver.post(
         MeasurementEvent(MeasurementPayload{std::get<MeasurementBatch>(observation)}));
 }
 

@@ -71,8 +71,8 @@ class UiWatcherThreads : public MeasurementObserver {
 
     // The thread with that id, else the default thread.
     MeasureThread& get_thread(const ThreadId& threadId);
-    const std::map<ThreadId, std::unique_ptr<MeasureThread>>& threads() const { return threads_; }
-    const std::optional<ThreadId>& defaultThreadId() const { return defaultThreadId_; }
+    const std::map<ThreadId, std::unique_ptr<MeasureThread>>& threads() const { return _threads; }
+    const std::optional<ThreadId>& defaultThreadId() const { return _defaultThreadId; }
 
     // The command of that name (any letter case), or nullptr.
     static CommandPtr get_command(std::string_view commandString);
@@ -82,12 +82,12 @@ class UiWatcherThreads : public MeasurementObserver {
     void observeMeasurement(const Observation& observation) override;
 
   private:
-    PollingConnection& connection_;
-    std::optional<std::vector<int>> address_;
-    EventRelay eventReceiver_;
+    PollingConnection& _connection;
+    std::optional<std::vector<int>> _address;
+    EventRelay _eventReceiver;
     // Touched only by the thread that owns the watcher (never a polling thread).
-    std::map<ThreadId, std::unique_ptr<MeasureThread>> threads_;
-    std::optional<ThreadId> defaultThreadId_;
+    std::map<ThreadId, std::unique_ptr<MeasureThread>> _threads;
+    std::optional<ThreadId> _defaultThreadId;
 };
 
 }  // namespace kalvix

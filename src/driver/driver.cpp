@@ -32,42 +32,42 @@ void printDiagnostic(const char* line) {
 }  // namespace
 
 Driver::Driver(std::shared_ptr<Comm> comm, Address address, DriverSettings settings)
-    : comm_(std::move(comm)), address_(address) {
-    if (!comm_) throw TypeError("a driver needs a link");
+    : _comm(std::move(comm)), _address(address) {
+    if (!_comm) throw TypeError("a driver needs a link");
     setSettings(std::move(settings));
 }
 
 SendResult Driver::sendCmd(const CommandPtr& command, std::optional<ParamValue> newValue,
                            bool retry) {
-    if (!health_.isHealthy()) return NotConnected{};
+    if (!_health.isHealthy()) return NotConnected{};
     if (!command) throw TypeError("sendCmd needs a command");
     try {
         std::optional<Measurement> measurement =
-            comm_->sendCmd(*command, std::move(newValue), retry, address_);
-        health_.reportSuccess(comm_->is_connected());
+            _comm->sendCmd(*command, std::move(newValue), retry, _address);
+        _health.reportSuccess(_comm->is_connected());
         if (!measurement) return std::monostate{};
         return std::move(*measurement);
     } catch (const SerialTimeoutError&) {
-        health_.reportTimeout(comm_->is_connected());
+        _health.reportTimeout(_comm->is_connected());
         throw;
     }
 }
 
 SendResult Driver::sendCmd(std::string_view commandName, std::optional<ParamValue> newValue,
                            bool retry) {
-    if (!health_.isHealthy()) return NotConnected{};
+    if (!_health.isHealthy()) return NotConnected{};
     return sendCmd(cmds::all().at(commandName), std::move(newValue), retry);
 }
 
 template <typename Reply, typename Exchange>
 TextResult<Reply> Driver::_textExchange(Exchange exchange) {
-    if (!health_.isHealthy()) return TextOutcome::NotAnswered;
+    if (!_health.isHealthy()) return TextOutcome::NotAnswered;
     try {
         Reply reply = exchange();
-        health_.reportSuccess(comm_->is_connected());
+        _health.reportSuccess(_comm->is_connected());
         return reply;
     } catch (const SerialTimeoutError&) {
-        health_.reportTimeout(comm_->is_connected());
+        _health.reportTimeout(_comm->is_connected());
         throw;
     } catch (const SerialError&) {
         return TextOutcome::NotAnswered;
@@ -77,69 +77,69 @@ TextResult<Reply> Driver::_textExchange(Exchange exchange) {
 }
 
 TextResult<std::string> Driver::sendTextCmd(const std::string& command) {
-    return _textExchange<std::string>([&] { return comm_->sendTextCmd(command, address_); });
+    return _textExchange<std::string>([&] { return _comm->sendTextCmd(command, _address); });
 }
 
 TextResult<Comm::EchoedText> Driver::sendTextCmdReturnEcho(const std::string& command) {
     return _textExchange<Comm::EchoedText>(
-        [&] { return comm_->sendTextCmdReturnEcho(command, address_); });
+        [&] { return _comm->sendTextCmdReturnEcho(command, _address); });
 }
 
 void Driver::connect() {
-    if (health_.isHealthy()) return;
-    comm_->connect();
-    if (!comm_->is_connected()) {
-        health_.setHealthy(false);
+    if (_health.isHealthy()) return;
+    _comm->connect();
+    if (!_comm->is_connected()) {
+        _health.setHealthy(false);
         return;
     }
     try {
-        health_.setHealthy(address_ ? comm_->detect_bus_driver(*address_)
-                                    : comm_->detect_driver_once());
-        comm_->setBinaryMode(true, address_);
+        _health.setHealthy(_address ? _comm->detect_bus_driver(*_address)
+                                    : _comm->detect_driver_once());
+        _comm->setBinaryMode(true, _address);
     } catch (const SerialTimeoutError&) {
-        health_.setHealthy(false);
+        _health.setHealthy(false);
     }
 }
 
 void Driver::disconnect() {
-    comm_->disconnect();
-    health_.setHealthy(false);
+    _comm->disconnect();
+    _health.setHealthy(false);
 }
 
 void Driver::reconnect() {
     // One single-driver probe, followed by the flush that drops ESC bytes.
-    const bool found = comm_->detect_driver(ONE_PROBE_TIMEOUT, std::nullopt);
-    health_.setHealthy(found);
+    const bool found = _comm->detect_driver(ONE_PROBE_TIMEOUT, std::nullopt);
+    _health.setHealthy(found);
     if (!found) return;
     try {
-        comm_->setBinaryMode(true, std::nullopt);
+        _comm->setBinaryMode(true, std::nullopt);
     } catch (const SerialTimeoutError&) {
     } catch (const KalvixError&) {
     }
 }
 
-std::string Driver::getPortName() const { return comm_->getPortName(); }
+std::string Driver::getPortName() const { return _comm->getPortName(); }
 
-std::string Driver::get_idle_text() { return comm_->get_idle_text(); }
+std::string Driver::get_idle_text() { return _comm->get_idle_text(); }
 
 bool Driver::checkCmd(const Command& command) { return checkCmd(command.name()); }
 
 bool Driver::checkCmd(std::string_view commandName) {
-    if (!comm_->is_connected()) return false;
+    if (!_comm->is_connected()) return false;
     if (commandName == DEFAULTS_RESET_COMMAND) return true;
     try {
-        const std::string reply = comm_->sendTextCmd(std::string(commandName), address_);
+        const std::string reply = _comm->sendTextCmd(std::string(commandName), _address);
         return !reply.starts_with(UNKNOWN_COMMAND_REPLY);
     } catch (const SerialTimeoutError&) {
-        comm_->get_stats().command_timed_out(std::nullopt);
+        _comm->get_stats().command_timed_out(std::nullopt);
         return false;
     }
 }
 
 void Driver::_addModuleIfPresent(std::shared_ptr<Module> module) {
     if (!module->checkPresence().value_or(false)) return;
-    std::lock_guard lock(configMutex_);
-    modules_[module->name()] = std::move(module);
+    std::lock_guard lock(_configMutex);
+    _modules[module->name()] = std::move(module);
 }
 
 std::optional<ReplyValue> Driver::_readIdentity(std::string_view commandName) {
@@ -166,35 +166,35 @@ void Driver::readConfig() {
     // Each field is stored as soon as it is read, so what was read before a
     // failing read stays.
     if (auto serial = _asInt(_readIdentity("GVN"))) {
-        std::lock_guard lock(configMutex_);
-        serialNumber_ = serial;
+        std::lock_guard lock(_configMutex);
+        _serialNumber = serial;
     }
     if (auto version = _asInt(_readIdentity("GVS"))) {
-        std::lock_guard lock(configMutex_);
-        softwareVersion_ = version;
+        std::lock_guard lock(_configMutex);
+        _softwareVersion = version;
     }
     if (auto type = _asInt(_readIdentity("GVT"))) {
-        std::lock_guard lock(configMutex_);
-        deviceType_ = type;
+        std::lock_guard lock(_configMutex);
+        _deviceType = type;
     }
     const std::optional<ReplyValue> tableTop = _readIdentity("GX");
     if (const bool* flag = tableTop ? std::get_if<bool>(&*tableTop) : nullptr) {
-        std::lock_guard lock(configMutex_);
-        isTableTop_ = *flag;
+        std::lock_guard lock(_configMutex);
+        _isTableTop = *flag;
     }
 }
 
 std::string Driver::resetCommand() const {
-    std::lock_guard lock(configMutex_);
-    if (!deviceType_) return std::string(DEFAULTS_RESET_COMMAND);
-    if (needsDeviceResetCode(*deviceType_)) {
-        if (!settings_.deviceResetCode) {
+    std::lock_guard lock(_configMutex);
+    if (!_deviceType) return std::string(DEFAULTS_RESET_COMMAND);
+    if (needsDeviceResetCode(*_deviceType)) {
+        if (!_settings.deviceResetCode) {
             throw KalvixSettingMissingError(std::string(DEVICE_RESET_CODE_SETTING));
         }
-        return "DP" + *settings_.deviceResetCode;
+        return "DP" + *_settings.deviceResetCode;
     }
-    if (*deviceType_ == GDEFAULT_DEVICE_TYPE && softwareVersion_ &&
-        *softwareVersion_ >= GDEFAULT_FIRST_SOFTWARE_VERSION) {
+    if (*_deviceType == GDEFAULT_DEVICE_TYPE && _softwareVersion &&
+        *_softwareVersion >= GDEFAULT_FIRST_SOFTWARE_VERSION) {
         return "GDEFAULT";
     }
     return std::string(DEFAULTS_RESET_COMMAND);
@@ -202,71 +202,71 @@ std::string Driver::resetCommand() const {
 
 void Driver::reset() { sendReset(resetCommand()); }
 
-void Driver::sendReset(const std::string& command) { comm_->sendReset(command, address_); }
+void Driver::sendReset(const std::string& command) { _comm->sendReset(command, _address); }
 
 void Driver::softReset() {
     std::string code;
     bool tableTop = false;
     {
-        std::lock_guard lock(configMutex_);
-        if (!settings_.softResetCode) {
+        std::lock_guard lock(_configMutex);
+        if (!_settings.softResetCode) {
             throw KalvixSettingMissingError(std::string(SOFT_RESET_CODE_SETTING));
         }
-        code = *settings_.softResetCode;
-        tableTop = isTableTop_;
+        code = *_settings.softResetCode;
+        tableTop = _isTableTop;
     }
-    comm_->send_without_echo("DR", std::nullopt);
+    _comm->send_without_echo("DR", std::nullopt);
     if (tableTop) printDiagnostic("Soft reset. Please switch back to external control...");
-    if (!comm_->detect_driver(SOFT_RESET_DETECT_TIMEOUT, std::nullopt)) {
+    if (!_comm->detect_driver(SOFT_RESET_DETECT_TIMEOUT, std::nullopt)) {
         printDiagnostic("Could not reconnect after soft reset.");
         throw KalvixSoftResetFailedError(getPortName());
     }
-    comm_->setBinaryMode(true, std::nullopt);
+    _comm->setBinaryMode(true, std::nullopt);
     printDiagnostic("Reconnected after soft reset.");
     sendTextCmd("GP" + code);
 }
 
 std::optional<std::int64_t> Driver::serialNumber() const {
-    std::lock_guard lock(configMutex_);
-    return serialNumber_;
+    std::lock_guard lock(_configMutex);
+    return _serialNumber;
 }
 
 std::optional<std::int64_t> Driver::softwareVersion() const {
-    std::lock_guard lock(configMutex_);
-    return softwareVersion_;
+    std::lock_guard lock(_configMutex);
+    return _softwareVersion;
 }
 
 std::optional<std::int64_t> Driver::deviceType() const {
-    std::lock_guard lock(configMutex_);
-    return deviceType_;
+    std::lock_guard lock(_configMutex);
+    return _deviceType;
 }
 
 bool Driver::isTableTop() const {
-    std::lock_guard lock(configMutex_);
-    return isTableTop_;
+    std::lock_guard lock(_configMutex);
+    return _isTableTop;
 }
 
 std::map<std::string, std::shared_ptr<Module>> Driver::modules() const {
-    std::lock_guard lock(configMutex_);
-    return modules_;
+    std::lock_guard lock(_configMutex);
+    return _modules;
 }
 
 std::vector<std::string> Driver::moduleNames() const {
-    std::lock_guard lock(configMutex_);
+    std::lock_guard lock(_configMutex);
     std::vector<std::string> names;
-    for (const auto& [name, module] : modules_) names.push_back(name);
+    for (const auto& [name, module] : _modules) names.push_back(name);
     return names;
 }
 
 DriverSettings Driver::settings() const {
-    std::lock_guard lock(configMutex_);
-    return settings_;
+    std::lock_guard lock(_configMutex);
+    return _settings;
 }
 
 void Driver::setSettings(DriverSettings settings) {
     settings.validate();
-    std::lock_guard lock(configMutex_);
-    settings_ = std::move(settings);
+    std::lock_guard lock(_configMutex);
+    _settings = std::move(settings);
 }
 
 }  // namespace kalvix

@@ -32,8 +32,8 @@ class Driver {
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
 
-    Address address() const { return address_; }
-    Comm& comm() const { return *comm_; }
+    Address address() const { return _address; }
+    Comm& comm() const { return *_comm; }
 
     // Sends a command in binary mode. NotConnected, without traffic, when the
     // driver is not healthy; absent when the port closed during the write.
@@ -50,9 +50,9 @@ class Driver {
     TextResult<std::string> sendTextCmd(const std::string& command);
     TextResult<Comm::EchoedText> sendTextCmdReturnEcho(const std::string& command);
 
-    bool is_connected() const { return health_.isHealthy(); }
+    bool is_connected() const { return _health.isHealthy(); }
     // Consecutive time-outs so far (at most DriverHealth::MAX_CONNECTION_ERRORS).
-    int connectionErrorCount() const { return health_.errorCount(); }
+    int connectionErrorCount() const { return _health.errorCount(); }
 
     // Opens the link when this driver is not healthy and probes for the driver.
     // Throws KalvixPortInUseError while the link's port is registered.
@@ -110,19 +110,19 @@ class Driver {
     std::optional<ReplyValue> _readIdentity(std::string_view commandName);
     static std::optional<std::int64_t> _asInt(const std::optional<ReplyValue>& value);
 
-    const std::shared_ptr<Comm> comm_;
-    const Address address_;
-    DriverHealth health_;
+    const std::shared_ptr<Comm> _comm;
+    const Address _address;
+    DriverHealth _health;
 
     // Guards the identity, the module map and the settings: readConfig runs on
     // the driver thread while other threads may read them.
-    mutable std::mutex configMutex_;
-    std::optional<std::int64_t> serialNumber_;
-    std::optional<std::int64_t> softwareVersion_;
-    std::optional<std::int64_t> deviceType_;
-    bool isTableTop_ = false;
-    std::map<std::string, std::shared_ptr<Module>> modules_;
-    DriverSettings settings_;
+    mutable std::mutex _configMutex;
+    std::optional<std::int64_t> _serialNumber;
+    std::optional<std::int64_t> _softwareVersion;
+    std::optional<std::int64_t> _deviceType;
+    bool _isTableTop = false;
+    std::map<std::string, std::shared_ptr<Module>> _modules;
+    DriverSettings _settings;
 };
 
 }  // namespace kalvix

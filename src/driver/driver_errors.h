@@ -12,11 +12,11 @@ namespace kalvix {
 class KalvixSettingMissingError : public KalvixError {
   public:
     explicit KalvixSettingMissingError(std::string setting)
-        : KalvixError("KalvixSettingMissingError", setting), setting_(std::move(setting)) {}
-    const std::string& setting() const { return setting_; }
+        : KalvixError("KalvixSettingMissingError", setting), _setting(std::move(setting)) {}
+    const std::string& setting() const { return _setting; }
 
   private:
-    std::string setting_;
+    std::string _setting;
 };
 
 // No driver answered within the time allowed after a soft reset. A library
@@ -24,11 +24,11 @@ class KalvixSettingMissingError : public KalvixError {
 class KalvixSoftResetFailedError : public KalvixError {
   public:
     explicit KalvixSoftResetFailedError(std::string port)
-        : KalvixError("KalvixSoftResetFailedError", port), port_(std::move(port)) {}
-    const std::string& port() const { return port_; }
+        : KalvixError("KalvixSoftResetFailedError", port), _port(std::move(port)) {}
+    const std::string& port() const { return _port; }
 
   private:
-    std::string port_;
+    std::string _port;
 };
 
 }  // namespace kalvix

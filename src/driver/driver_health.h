@@ -25,9 +25,9 @@ class DriverHealth {
   private:
     // Guards the count and the flag together: the driver thread and the polling
     // thread both finish exchanges with the same driver.
-    mutable std::mutex mutex_;
-    int errorCount_ = 0;
-    bool healthy_ = true;
+    mutable std::mutex _mutex;
+    int _errorCount = 0;
+    bool _healthy = true;
 };
 
 }  // namespace kalvix

@@ -13,36 +13,36 @@ int defaultBaudrate(const std::optional<std::vector<int>>& addresses) {
 
 Drivers::Drivers(std::string port, bool idleThread, std::optional<std::vector<int>> addresses,
                  std::optional<int> baudrate)
-    : addresses_(std::move(addresses)),
-      baudrate_(baudrate.value_or(defaultBaudrate(addresses_))),
-      comm_(std::make_shared<Comm>(std::move(port), idleThread, baudrate_)) {}
+    : _addresses(std::move(addresses)),
+      _baudrate(baudrate.value_or(defaultBaudrate(_addresses))),
+      _comm(std::make_shared<Comm>(std::move(port), idleThread, _baudrate)) {}
 
 Drivers::~Drivers() {
     // The port goes with the bus, even while a caller still holds one of its
     // drivers (which then finds the port closed).
-    comm_->disconnect();
+    _comm->disconnect();
 }
 
 void Drivers::connect() {
     if (is_connected()) return;
-    if (!comm_->is_connected()) comm_->connect();
-    if (!comm_->is_connected()) return;
+    if (!_comm->is_connected()) _comm->connect();
+    if (!_comm->is_connected()) return;
     _detect();
     for (const auto& [address, driver] : drivers()) {
-        if (stopRequested_.load()) return;
-        comm_->setBinaryMode(true, address);
+        if (_stopRequested.load()) return;
+        _comm->setBinaryMode(true, address);
     }
 }
 
 void Drivers::_detect() {
-    if (!addresses_) {
-        if (comm_->detect_driver(SINGLE_DRIVER_DETECT_TIMEOUT, std::nullopt)) _store(std::nullopt);
+    if (!_addresses) {
+        if (_comm->detect_driver(SINGLE_DRIVER_DETECT_TIMEOUT, std::nullopt)) _store(std::nullopt);
         return;
     }
-    for (int address : *addresses_) {
+    for (int address : *_addresses) {
         for (int probe = 0; probe < PROBES_PER_ADDRESS; ++probe) {
-            if (stopRequested_.load()) return;
-            if (comm_->detect_bus_driver(address)) {
+            if (_stopRequested.load()) return;
+            if (_comm->detect_bus_driver(address)) {
                 _store(address);
                 break;
             }
@@ -51,8 +51,8 @@ void Drivers::_detect() {
 }
 
 void Drivers::_store(Address address) {
-    std::lock_guard lock(mutex_);
-    drivers_[address] = std::make_shared<Driver>(comm_, address, settings_);
+    std::lock_guard lock(_mutex);
+    _drivers[address] = std::make_shared<Driver>(_comm, address, _settings);
 }
 
 void Drivers::reconnect() {
@@ -63,18 +63,18 @@ void Drivers::reconnect() {
     }
 }
 
-void Drivers::disconnect() { comm_->disconnect(); }
+void Drivers::disconnect() { _comm->disconnect(); }
 
 bool Drivers::is_connected() const {
-    if (!comm_->is_connected()) return false;
-    std::lock_guard lock(mutex_);
-    for (const auto& [address, driver] : drivers_) {
+    if (!_comm->is_connected()) return false;
+    std::lock_guard lock(_mutex);
+    for (const auto& [address, driver] : _drivers) {
         if (driver->is_connected()) return true;
     }
     return false;
 }
 
-bool Drivers::is_port_open() const { return comm_->is_connected(); }
+bool Drivers::is_port_open() const { return _comm->is_connected(); }
 
 SendResult Drivers::sendCmd(const CommandPtr& command, std::optional<ParamValue> newValue,
                             Address address, bool retry) {
@@ -124,40 +124,40 @@ TextResult<Comm::EchoedText> Drivers::send_text_command_return_echo(const std::s
 
 void Drivers::broadcast_command(const CommandPtr& command, std::optional<ParamValue> newValue) {
     if (!command) throw TypeError("broadcast_command needs a command");
-    comm_->broadcast_command(*command, std::move(newValue));
+    _comm->broadcast_command(*command, std::move(newValue));
 }
 
 void Drivers::broadcast_command(std::string_view commandName, std::optional<ParamValue> newValue) {
-    comm_->broadcast_command(commandName, std::move(newValue));
+    _comm->broadcast_command(commandName, std::move(newValue));
 }
 
-CommErrorStats& Drivers::get_stats() { return comm_->get_stats(); }
+CommErrorStats& Drivers::get_stats() { return _comm->get_stats(); }
 
-std::string Drivers::get_idle_text() { return comm_->get_idle_text(); }
+std::string Drivers::get_idle_text() { return _comm->get_idle_text(); }
 
-std::string Drivers::getPortName() const { return comm_->getPortName(); }
+std::string Drivers::getPortName() const { return _comm->getPortName(); }
 
 std::shared_ptr<Driver> Drivers::driver(Address address) const {
-    std::lock_guard lock(mutex_);
-    auto found = drivers_.find(address);
-    return found == drivers_.end() ? nullptr : found->second;
+    std::lock_guard lock(_mutex);
+    auto found = _drivers.find(address);
+    return found == _drivers.end() ? nullptr : found->second;
 }
 
 std::map<Address, std::shared_ptr<Driver>> Drivers::drivers() const {
-    std::lock_guard lock(mutex_);
-    return drivers_;
+    std::lock_guard lock(_mutex);
+    return _drivers;
 }
 
 void Drivers::setDriverSettings(DriverSettings settings) {
     settings.validate();
-    std::lock_guard lock(mutex_);
-    for (const auto& [address, driver] : drivers_) driver->setSettings(settings);
-    settings_ = std::move(settings);
+    std::lock_guard lock(_mutex);
+    for (const auto& [address, driver] : _drivers) driver->setSettings(settings);
+    _settings = std::move(settings);
 }
 
 DriverSettings Drivers::driverSettings() const {
-    std::lock_guard lock(mutex_);
-    return settings_;
+    std::lock_guard lock(_mutex);
+    return _settings;
 }
 
 }  // namespace kalvix

@@ -60,7 +60,7 @@ class Drivers {
     // Ends a detection in progress before its next probe, and keeps later
     // connects from probing: for an owner shutting the bus down, so that it
     // need not wait out a detection of an empty bus (some 6 s).
-    void requestStop() { stopRequested_.store(true); }
+    void requestStop() { _stopRequested.store(true); }
     void disconnect();
     // The port is open and at least one known driver is healthy.
     bool is_connected() const;
@@ -102,8 +102,8 @@ class Drivers {
     CommErrorStats& get_stats();
     std::string get_idle_text();
     std::string getPortName() const;
-    int baudrate() const { return baudrate_; }
-    const std::optional<std::vector<int>>& addresses() const { return addresses_; }
+    int baudrate() const { return _baudrate; }
+    const std::optional<std::vector<int>>& addresses() const { return _addresses; }
 
     // The driver known at `address`, or nullptr.
     std::shared_ptr<Driver> driver(Address address) const;
@@ -120,17 +120,17 @@ class Drivers {
     void _detect();
     void _store(Address address);
 
-    const std::optional<std::vector<int>> addresses_;
-    const int baudrate_;
-    const std::shared_ptr<Comm> comm_;
+    const std::optional<std::vector<int>> _addresses;
+    const int _baudrate;
+    const std::shared_ptr<Comm> _comm;
 
-    // Guards drivers_ and settings_: detection on the driver thread replaces
+    // Guards _drivers and _settings: detection on the driver thread replaces
     // entries while the polling thread looks drivers up.
-    mutable std::mutex mutex_;
-    std::map<Address, std::shared_ptr<Driver>> drivers_;
-    DriverSettings settings_;
+    mutable std::mutex _mutex;
+    std::map<Address, std::shared_ptr<Driver>> _drivers;
+    DriverSettings _settings;
     // Set from the owner's thread while detection runs on the driver thread.
-    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> _stopRequested{false};
 };
 
 }  // namespace kalvix

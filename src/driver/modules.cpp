@@ -5,20 +5,20 @@
 namespace kalvix {
 
 Module::Module(Driver& driver, const CommandDict& commands, std::string kind)
-    : driver_(driver), commands_(commands), kind_(std::move(kind)) {}
+    : _driver(driver), _commands(commands), _kind(std::move(kind)) {}
 
-std::optional<bool> Module::checkPresence() { return present_; }
+std::optional<bool> Module::checkPresence() { return _present; }
 
-bool Module::checkCmd(std::string_view cmdName) { return driver_.checkCmd(*commands_.at(cmdName)); }
+bool Module::checkCmd(std::string_view cmdName) { return _driver.checkCmd(*_commands.at(cmdName)); }
 
 SendResult Module::sendCmd(std::string_view cmdName, std::optional<ParamValue> newValue,
                            bool retry) {
-    return driver_.sendCmd(commands_.at(cmdName), std::move(newValue), retry);
+    return _driver.sendCmd(_commands.at(cmdName), std::move(newValue), retry);
 }
 
 std::string Module::toString() const {
     std::string presence;
-    if (present_) presence = *present_ ? "|present" : "|absent";
+    if (_present) presence = *_present ? "|present" : "|absent";
     return "<" + _displayName() + presence + ">";
 }
 
@@ -31,10 +31,10 @@ std::optional<bool> ModuleGeneral::checkPresence() {
 
 ProbedModule::ProbedModule(Driver& driver, const CommandDict& commands, std::string kind,
                            std::string probeCommand)
-    : Module(driver, commands, std::move(kind)), probeCommand_(std::move(probeCommand)) {}
+    : Module(driver, commands, std::move(kind)), _probeCommand(std::move(probeCommand)) {}
 
 std::optional<bool> ProbedModule::checkPresence() {
-    const bool present = checkCmd(probeCommand_);
+    const bool present = checkCmd(_probeCommand);
     _setPresent(present);
     return present;
 }
@@ -44,6 +44,6 @@ ModuleLaser::ModuleLaser(Driver& driver) : ProbedModule(driver, cmds::laser(), "
 ModulePilot::ModulePilot(Driver& driver) : ProbedModule(driver, cmds::pilot(), "pilot", "PL") {}
 
 ModuleTec::ModuleTec(Driver& driver, std::string prefix)
-    : ProbedModule(driver, cmds::tec().at(prefix), "tec", prefix + "TC"), prefix_(prefix) {}
+    : ProbedModule(driver, cmds::tec().at(prefix), "tec", prefix + "TC"), _prefix(prefix) {}
 
 }  // namespace kalvix

@@ -33,27 +33,27 @@ class Module {
     SendResult sendCmd(std::string_view cmdName, std::optional<ParamValue> newValue = std::nullopt,
                        bool retry = true);
 
-    std::optional<bool> present() const { return present_; }
-    const CommandDict& commands() const { return commands_; }
-    const std::string& kind() const { return kind_; }
+    std::optional<bool> present() const { return _present; }
+    const CommandDict& commands() const { return _commands; }
+    const std::string& kind() const { return _kind; }
     // The key under which a driver stores the module: the kind, or "tec"
     // followed by the prefix for a TEC.
-    virtual std::string name() const { return kind_; }
-    Driver& driver() const { return driver_; }
+    virtual std::string name() const { return _kind; }
+    Driver& driver() const { return _driver; }
 
     // "<ModuleLaser|present>", "<ModuleTec'3'|absent>", "<ModulePilot>".
     std::string toString() const;
 
   protected:
-    void _setPresent(bool present) { present_ = present; }
+    void _setPresent(bool present) { _present = present; }
     // "ModuleLaser", or "ModuleTec'3'" for a TEC.
     virtual std::string _displayName() const = 0;
 
   private:
-    Driver& driver_;
-    const CommandDict& commands_;
-    std::string kind_;
-    std::optional<bool> present_;
+    Driver& _driver;
+    const CommandDict& _commands;
+    std::string _kind;
+    std::optional<bool> _present;
 };
 
 // Every driver has it: present without any traffic.
@@ -74,7 +74,7 @@ class ProbedModule : public Module {
     std::optional<bool> checkPresence() override;
 
   private:
-    std::string probeCommand_;
+    std::string _probeCommand;
 };
 
 class ModuleLaser : public ProbedModule {
@@ -97,14 +97,14 @@ class ModuleTec : public ProbedModule {
   public:
     // Throws std::out_of_range for a prefix without a TEC table.
     ModuleTec(Driver& driver, std::string prefix);
-    const std::string& prefix() const { return prefix_; }
-    std::string name() const override { return kind() + prefix_; }
+    const std::string& prefix() const { return _prefix; }
+    std::string name() const override { return kind() + _prefix; }
 
   protected:
-    std::string _displayName() const override { return "ModuleTec'" + prefix_ + "'"; }
+    std::string _displayName() const override { return "ModuleTec'" + _prefix + "'"; }
 
   private:
-    std::string prefix_;
+    std::string _prefix;
 };
 
 }  // namespace kalvix

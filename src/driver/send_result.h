@@ -29,21 +29,21 @@ enum class TextOutcome {
 template <typename Reply>
 class TextResult {
   public:
-    TextResult(TextOutcome outcome) : outcome_(outcome) {}  // NOLINT: implicit on purpose
+    TextResult(TextOutcome outcome) : _outcome(outcome) {}  // NOLINT: implicit on purpose
     TextResult(Reply reply)
-        : outcome_(TextOutcome::Answered), reply_(std::move(reply)) {}  // NOLINT
+        : _outcome(TextOutcome::Answered), _reply(std::move(reply)) {}  // NOLINT
 
-    TextOutcome outcome() const { return outcome_; }
-    explicit operator bool() const { return reply_.has_value(); }
-    bool has_value() const { return reply_.has_value(); }
+    TextOutcome outcome() const { return _outcome; }
+    explicit operator bool() const { return _reply.has_value(); }
+    bool has_value() const { return _reply.has_value(); }
     // Throws std::bad_optional_access when the driver did not answer.
-    const Reply& value() const { return reply_.value(); }
+    const Reply& value() const { return _reply.value(); }
     const Reply& operator*() const { return value(); }
     const Reply* operator->() const { return &value(); }
 
   private:
-    TextOutcome outcome_;
-    std::optional<Reply> reply_;
+    TextOutcome _outcome;
+    std::optional<Reply> _reply;
 };
 
 }  // namespace kalvix

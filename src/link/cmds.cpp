@@ -25,13 +25,13 @@ std::string toUpperAscii(std::string_view text) {
 }
 
 Command::Command(std::string name, std::optional<ValueType> typ, bool writeable, bool state)
-    : name_(std::move(name)), typ_(typ), writeable_(writeable), state_(state) {}
+    : _name(std::move(name)), _typ(typ), _writeable(writeable), _state(state) {}
 
 std::string Command::toString() const {
-    std::string text = "<Command|name:" + name_ + ",typ:";
-    text += typ_ ? std::string(typeName(*typ_)) : std::string("None");
-    text += writeable_ ? ",rw" : ",ro";
-    text += state_ ? ",state>" : ",action>";
+    std::string text = "<Command|name:" + _name + ",typ:";
+    text += _typ ? std::string(typeName(*_typ)) : std::string("None");
+    text += _writeable ? ",rw" : ",ro";
+    text += _state ? ",state>" : ",action>";
     return text;
 }
 
@@ -43,17 +43,17 @@ CommandDict::CommandDict(std::initializer_list<CommandPtr> source) {
     for (const auto& value : source) insert(value);
 }
 
-bool CommandDict::has_key(std::string_view name) const { return map_.contains(toUpperAscii(name)); }
+bool CommandDict::has_key(std::string_view name) const { return _map.contains(toUpperAscii(name)); }
 
 const CommandPtr& CommandDict::at(std::string_view name) const {
-    const auto it = map_.find(toUpperAscii(name));
-    if (it == map_.end()) throw CommandLookupError(std::string(name));
+    const auto it = _map.find(toUpperAscii(name));
+    if (it == _map.end()) throw CommandLookupError(std::string(name));
     return it->second;
 }
 
 CommandPtr CommandDict::get(std::string_view name, CommandPtr fallback) const {
-    const auto it = map_.find(toUpperAscii(name));
-    return it == map_.end() ? fallback : it->second;
+    const auto it = _map.find(toUpperAscii(name));
+    return it == _map.end() ? fallback : it->second;
 }
 
 void CommandDict::store(std::string_view /*key*/, CommandPtr value) { insert(std::move(value)); }
@@ -61,7 +61,7 @@ void CommandDict::store(std::string_view /*key*/, CommandPtr value) { insert(std
 void CommandDict::insert(CommandPtr value) {
     if (!value) throw TypeError("only Command records can be stored in a CommandDict");
     auto key = toUpperAscii(value->name());
-    map_[std::move(key)] = std::move(value);
+    _map[std::move(key)] = std::move(value);
 }
 
 void CommandDict::extend(const std::vector<CommandPtr>& values) {
@@ -77,21 +77,21 @@ void CommandDict::update(const std::map<std::string, CommandPtr>& other) {
 }
 
 void CommandDict::erase(std::string_view name) {
-    if (map_.erase(toUpperAscii(name)) == 0) throw CommandLookupError(std::string(name));
+    if (_map.erase(toUpperAscii(name)) == 0) throw CommandLookupError(std::string(name));
 }
 
 CommandPtr CommandDict::pop(std::string_view name, CommandPtr fallback) {
-    const auto it = map_.find(toUpperAscii(name));
-    if (it == map_.end()) return fallback;
+    const auto it = _map.find(toUpperAscii(name));
+    if (it == _map.end()) return fallback;
     CommandPtr value = std::move(it->second);
-    map_.erase(it);
+    _map.erase(it);
     return value;
 }
 
-void CommandDict::remove(std::string_view name) { map_.erase(toUpperAscii(name)); }
+void CommandDict::remove(std::string_view name) { _map.erase(toUpperAscii(name)); }
 
 CommandPtr CommandDict::setdefault(std::string_view name, CommandPtr fallback) {
-    const auto [it, inserted] = map_.try_emplace(toUpperAscii(name), std::move(fallback));
+    const auto [it, inserted] = _map.try_emplace(toUpperAscii(name), std::move(fallback));
     return it->second;
 }
 
@@ -101,15 +101,15 @@ CommandDict CommandDict::fromkeys(const std::vector<CommandPtr>& source, Command
 
 std::vector<std::string> CommandDict::keys() const {
     std::vector<std::string> result;
-    result.reserve(map_.size());
-    for (const auto& [key, value] : map_) result.push_back(key);
+    result.reserve(_map.size());
+    for (const auto& [key, value] : _map) result.push_back(key);
     return result;
 }
 
 std::vector<CommandPtr> CommandDict::values() const {
     std::vector<CommandPtr> result;
-    result.reserve(map_.size());
-    for (const auto& [key, value] : map_) result.push_back(value);
+    result.reserve(_map.size());
+    for (const auto& [key, value] : _map) result.push_back(value);
     return result;
 }
 

@@ -32,19 +32,19 @@ class Command {
     Command(std::string name, std::optional<ValueType> typ, bool writeable = true,
             bool state = true);
 
-    const std::string& name() const { return name_; }
-    std::optional<ValueType> typ() const { return typ_; }
-    bool writeable() const { return writeable_; }
-    bool state() const { return state_; }
+    const std::string& name() const { return _name; }
+    std::optional<ValueType> typ() const { return _typ; }
+    bool writeable() const { return _writeable; }
+    bool state() const { return _state; }
 
     // "<Command|name:GMS,typ:int,rw,action>"; for diagnostics only.
     std::string toString() const;
 
   private:
-    std::string name_;
-    std::optional<ValueType> typ_;
-    bool writeable_;
-    bool state_;
+    std::string _name;
+    std::optional<ValueType> _typ;
+    bool _writeable;
+    bool _state;
 };
 
 using CommandPtr = std::shared_ptr<Command>;
@@ -96,15 +96,15 @@ class CommandDict {
     // A new table built from `source` as construction does; `value` is unused.
     static CommandDict fromkeys(const std::vector<CommandPtr>& source, CommandPtr value = nullptr);
 
-    std::size_t size() const { return map_.size(); }
-    bool empty() const { return map_.empty(); }
-    const_iterator begin() const { return map_.begin(); }
-    const_iterator end() const { return map_.end(); }
+    std::size_t size() const { return _map.size(); }
+    bool empty() const { return _map.empty(); }
+    const_iterator begin() const { return _map.begin(); }
+    const_iterator end() const { return _map.end(); }
     std::vector<std::string> keys() const;
     std::vector<CommandPtr> values() const;
 
   private:
-    Map map_;
+    Map _map;
 };
 
 namespace cmds {

@@ -78,13 +78,13 @@ std::string defaultSerialPort() {
 }
 
 Comm::Comm(std::string port, bool idleThread, int baudrate)
-    : port_(std::move(port)), serial_(createSerialPort(port_, baudrate, TIMEOUT, TIMEOUT)) {
-    if (idleThread) idle_ = std::make_unique<IdleThread>(*this);
+    : _port(std::move(port)), _serial(createSerialPort(_port, baudrate, TIMEOUT, TIMEOUT)) {
+    if (idleThread) _idle = std::make_unique<IdleThread>(*this);
 }
 
 Comm::~Comm() {
-    if (idle_) idle_->stop();
-    idle_.reset();
+    if (_idle) _idle->stop();
+    _idle.reset();
     try {
         disconnect();
     } catch (...) {
@@ -96,44 +96,44 @@ void Comm::connect() {
     {
         auto& registry = usedPortsRegistry();
         std::lock_guard lock(registry.mutex);
-        if (std::find(registry.ports.begin(), registry.ports.end(), port_) !=
+        if (std::find(registry.ports.begin(), registry.ports.end(), _port) !=
             registry.ports.end()) {
-            throw KalvixPortInUseError(port_);
+            throw KalvixPortInUseError(_port);
         }
-        registry.ports.push_back(port_);
-        registered_ = true;
+        registry.ports.push_back(_port);
+        _registered = true;
     }
     {
-        std::lock_guard line(lineLock_);
-        serial_->open();
-        if (!serial_->isOpen()) return;
-        serial_->discardInput();
+        std::lock_guard line(_lineLock);
+        _serial->open();
+        if (!_serial->isOpen()) return;
+        _serial->discardInput();
     }
-    stats_.clear();
+    _stats.clear();
 }
 
 void Comm::disconnect() {
     {
-        std::lock_guard line(lineLock_);
-        serial_->close();
+        std::lock_guard line(_lineLock);
+        _serial->close();
     }
     // Only the link that registered the port may release it: a link whose
     // connect was refused must not free the port of the link that holds it.
     auto& registry = usedPortsRegistry();
     std::lock_guard lock(registry.mutex);
-    if (!registered_) return;
-    registered_ = false;
-    if (auto it = std::find(registry.ports.begin(), registry.ports.end(), port_);
+    if (!_registered) return;
+    _registered = false;
+    if (auto it = std::find(registry.ports.begin(), registry.ports.end(), _port);
         it != registry.ports.end()) {
         registry.ports.erase(it);
     }
 }
 
-bool Comm::is_connected() const { return serial_->isOpen(); }
+bool Comm::is_connected() const { return _serial->isOpen(); }
 
-std::string Comm::getPortName() const { return serial_->name(); }
+std::string Comm::getPortName() const { return _serial->name(); }
 
-std::string Comm::get_idle_text() { return idle_ ? idle_->get() : std::string(); }
+std::string Comm::get_idle_text() { return _idle ? _idle->get() : std::string(); }
 
 std::vector<std::string> Comm::usedPorts() {
     auto& registry = usedPortsRegistry();
@@ -158,7 +158,7 @@ std::optional<Comm::EchoedMeasurement> Comm::_exchange(const Command& cmd,
                                                        const std::optional<ParamValue>& newValue,
                                                        bool retry, Address address) {
     const std::string line = build_command_string(cmd, newValue, address);
-    std::lock_guard lock(lineLock_);
+    std::lock_guard lock(_lineLock);
     for (int attempt = 1;; ++attempt) {
         std::exception_ptr failure;
         try {
@@ -173,7 +173,7 @@ std::optional<Comm::EchoedMeasurement> Comm::_exchange(const Command& cmd,
             failure = std::current_exception();
         }
         if (!retry) std::rethrow_exception(failure);
-        stats_.command_retried(address);
+        _stats.command_retried(address);
         _pauseBeforeRetry();
         if (attempt == 2) std::rethrow_exception(failure);
     }
@@ -182,33 +182,33 @@ std::optional<Comm::EchoedMeasurement> Comm::_exchange(const Command& cmd,
 std::optional<Comm::AttemptResult> Comm::_attempt(const Command& cmd, const std::string& line,
                                                   Address address) {
     try {
-        serial_->write(std::string(1, ESCAPE));
+        _serial->write(std::string(1, ESCAPE));
     } catch (const SerialError& error) {
         // A port already closed is reported (and retried); a device that
         // refuses the write is gone, like a failed write of the line below.
         if (error.reason() != SerialError::Reason::WriteFailed) throw;
-        serial_->close();
+        _serial->close();
         return std::nullopt;
     }
     _flush_or_idle();
     try {
-        serial_->write(line);
+        _serial->write(line);
     } catch (const SerialError& error) {
         if (!isPortGone(error)) throw;
-        serial_->close();
+        _serial->close();
         return std::nullopt;
     }
-    stats_.command_was_sent(address);
+    _stats.command_was_sent(address);
 
     std::string echo = readLine();
     if (echo.empty()) {
-        stats_.command_timed_out(address);
+        _stats.command_timed_out(address);
         throw SerialTimeoutError("no echo");
     }
     const std::string expected = toUpperAscii(line);
     if (echo != expected) {
         _printEchoDiffers(echo, expected);
-        stats_.command_echo_differed(address);
+        _stats.command_echo_differed(address);
         throw KalvixEchoDiffersError(cmd.name());
     }
     std::optional<ReplyValue> value;
@@ -218,9 +218,9 @@ std::optional<Comm::AttemptResult> Comm::_attempt(const Command& cmd, const std:
 }
 
 std::string Comm::_readExactly(std::size_t count, Address address) {
-    std::string bytes = serial_->read(count);
+    std::string bytes = _serial->read(count);
     if (bytes.size() < count) {
-        stats_.command_timed_out(address);
+        _stats.command_timed_out(address);
         throw SerialTimeoutError("reply too short");
     }
     return bytes;
@@ -253,19 +253,19 @@ std::optional<ReplyValue> Comm::_readValue(ValueType type, Address address) {
         case ValueType::Str: {
             std::string text = readLine();
             if (text.empty()) {
-                stats_.command_timed_out(address);
+                _stats.command_timed_out(address);
                 throw SerialTimeoutError("no reply");
             }
             return text;
         }
     }
-    stats_.command_checksum_wrong(address);
+    _stats.command_checksum_wrong(address);
     throw KalvixChecksumWrongError();
 }
 
 void Comm::_pauseBeforeRetry() {
     sleepPrecisely(RETRY_PAUSE);
-    serial_->write(std::string(1, ESCAPE));
+    _serial->write(std::string(1, ESCAPE));
     sleepPrecisely(RETRY_PAUSE);
 }
 
@@ -278,15 +278,15 @@ void Comm::_printEchoDiffers(const std::string& echo, const std::string& expecte
 }
 
 std::string Comm::readLine() {
-    std::lock_guard lock(lineLock_);
+    std::lock_guard lock(_lineLock);
     std::string line;
     while (true) {
         std::string byte;
         try {
-            byte = serial_->read(1);
+            byte = _serial->read(1);
         } catch (const SerialError& error) {
             if (error.reason() != SerialError::Reason::DeviceVanished) throw;
-            serial_->close();
+            _serial->close();
             return {};
         }
         if (byte.empty()) break;
@@ -297,28 +297,28 @@ std::string Comm::readLine() {
 }
 
 void Comm::flush_or_idle(bool skipEscape) {
-    std::lock_guard lock(lineLock_);
+    std::lock_guard lock(_lineLock);
     _flush_or_idle(skipEscape);
 }
 
 void Comm::_flush_or_idle(bool skipEscape) {
-    if (idle_) {
-        idle_->idle(skipEscape);
+    if (_idle) {
+        _idle->idle(skipEscape);
         return;
     }
     sleepPrecisely(FLUSH_WAIT);
     try {
-        if (serial_->bytesWaiting() > 0) sleepPrecisely(STRAY_INPUT_WAIT);
+        if (_serial->bytesWaiting() > 0) sleepPrecisely(STRAY_INPUT_WAIT);
     } catch (const SerialError& error) {
         if (error.reason() != SerialError::Reason::BytesWaitingFailed) throw;
-        serial_->close();
+        _serial->close();
         return;
     }
-    serial_->discardInput();
+    _serial->discardInput();
 }
 
 void Comm::setBinaryMode(bool binary, Address address) {
-    std::lock_guard lock(lineLock_);
+    std::lock_guard lock(_lineLock);
     if (binary) {
         sendCmd(*cmds::all().at("GMS"), std::int64_t{8}, true, address);
     } else {
@@ -327,7 +327,7 @@ void Comm::setBinaryMode(bool binary, Address address) {
 }
 
 bool Comm::getBinaryMode(Address address) {
-    std::lock_guard lock(lineLock_);
+    std::lock_guard lock(_lineLock);
     bool binary = false;
     try {
         // A port closed while writing leaves the mode unknown: not binary.
@@ -354,7 +354,7 @@ bool Comm::getBinaryMode(Address address) {
 }
 
 Comm::EchoedText Comm::sendTextCmdReturnEcho(const std::string& cmdStr, Address address) {
-    std::lock_guard lock(lineLock_);
+    std::lock_guard lock(_lineLock);
     setBinaryMode(false, address);
     const Command textCommand(cmdStr, ValueType::Str);
     auto result = sendCmdReturnEcho(textCommand, std::nullopt, true, address);
@@ -373,11 +373,11 @@ std::string Comm::sendTextCmd(const std::string& cmdStr, Address address) {
 
 void Comm::broadcast_command(std::string_view cmd, std::optional<ParamValue> newValue) {
     const std::string line = build_command_string(cmd, newValue, 0);
-    std::lock_guard lock(lineLock_);
-    serial_->write(std::string(1, ESCAPE));
+    std::lock_guard lock(_lineLock);
+    _serial->write(std::string(1, ESCAPE));
     _flush_or_idle();
-    serial_->write(line);
-    stats_.command_was_broadcasted();
+    _serial->write(line);
+    _stats.command_was_broadcasted();
 }
 
 void Comm::broadcast_command(const Command& cmd, std::optional<ParamValue> newValue) {
@@ -386,9 +386,9 @@ void Comm::broadcast_command(const Command& cmd, std::optional<ParamValue> newVa
 
 void Comm::send_without_echo(std::string_view cmd, Address address) {
     const std::string line = build_command_string(cmd, std::nullopt, address);
-    std::lock_guard lock(lineLock_);
+    std::lock_guard lock(_lineLock);
     _flush_or_idle();
-    serial_->write(line);
+    _serial->write(line);
 }
 
 void Comm::send_without_echo(const Command& cmd, Address address) {
@@ -397,7 +397,7 @@ void Comm::send_without_echo(const Command& cmd, Address address) {
 
 void Comm::send_with_timeout(const std::string& command, std::optional<double> timeout,
                              Address address) {
-    std::lock_guard lock(lineLock_);
+    std::lock_guard lock(_lineLock);
     // The normal time-outs come back also after a failure: a reset that went
     // wrong must not leave every later missing driver blocking for 10 s.
     struct RestoreTimeouts {
@@ -406,10 +406,10 @@ void Comm::send_with_timeout(const std::string& command, std::optional<double> t
             port.setReadTimeout(TIMEOUT);
             port.setWriteTimeout(TIMEOUT);
         }
-    } restore{*serial_};
+    } restore{*_serial};
     if (timeout) {
-        serial_->setReadTimeout(*timeout);
-        serial_->setWriteTimeout(*timeout);
+        _serial->setReadTimeout(*timeout);
+        _serial->setWriteTimeout(*timeout);
     }
     sendTextCmd(command, address);
 }
@@ -419,22 +419,22 @@ void Comm::sendReset(const std::string& command, Address address) {
 }
 
 bool Comm::detect_driver_once() {
-    std::lock_guard lock(lineLock_);
+    std::lock_guard lock(_lineLock);
     _flush_or_idle();
-    serial_->write(std::string(1, ESCAPE));
-    const std::string reply = serial_->read(1);
+    _serial->write(std::string(1, ESCAPE));
+    const std::string reply = _serial->read(1);
     if (reply.empty()) return false;
     if (reply[0] == ESCAPE) return true;
-    if (idle_) idle_->append(reply);
+    if (_idle) _idle->append(reply);
     return false;
 }
 
 bool Comm::detect_bus_driver(int address) {
-    std::lock_guard lock(lineLock_);
+    std::lock_guard lock(_lineLock);
     _flush_or_idle();
     const std::string digits = addressDigits(address);
-    serial_->write(ESCAPE + digits + ESCAPE);
-    const std::string reply = serial_->read(2);
+    _serial->write(ESCAPE + digits + ESCAPE);
+    const std::string reply = _serial->read(2);
     _flush_or_idle();
     return reply == digits;
 }
@@ -442,7 +442,7 @@ bool Comm::detect_bus_driver(int address) {
 bool Comm::detect_driver(double timeout, Address address) {
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::duration<double>(timeout);
-    std::lock_guard lock(lineLock_);
+    std::lock_guard lock(_lineLock);
     bool found = false;
     while (true) {
         found = address ? detect_bus_driver(*address) : detect_driver_once();

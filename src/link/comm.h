@@ -63,7 +63,7 @@ class Comm {
     void disconnect();
     bool is_connected() const;
     std::string getPortName() const;
-    CommErrorStats& get_stats() { return stats_; }
+    CommErrorStats& get_stats() { return _stats; }
     // The idle reader's collected text; empty without an idle reader.
     std::string get_idle_text();
 
@@ -117,10 +117,10 @@ class Comm {
     void flush_or_idle(bool skipEscape = false);
 
     // For the idle reader, which reads under the line lock.
-    std::recursive_mutex& lineLock() { return lineLock_; }
-    SerialPort& serialPort() { return *serial_; }
+    std::recursive_mutex& lineLock() { return _lineLock; }
+    SerialPort& serialPort() { return *_serial; }
     // The idle reader, or nullptr when the link was made without one.
-    IdleThread* idleReader() { return idle_.get(); }
+    IdleThread* idleReader() { return _idle.get(); }
     // A snapshot of the port identifiers registered by every link of the process.
     static std::vector<std::string> usedPorts();
 
@@ -141,17 +141,17 @@ class Comm {
     void _flush_or_idle(bool skipEscape = false);
     void _printEchoDiffers(const std::string& echo, const std::string& expected) const;
 
-    const std::string port_;
-    std::unique_ptr<SerialPort> serial_;
-    CommErrorStats stats_;
+    const std::string _port;
+    std::unique_ptr<SerialPort> _serial;
+    CommErrorStats _stats;
     // Held for the whole of every exchange, so the driver thread and the
     // polling thread never interleave bytes; also guards the serial port's
     // time-outs and open/close. Reentrant: operations call one another.
-    std::recursive_mutex lineLock_;
-    std::unique_ptr<IdleThread> idle_;
-    // Whether this link put port_ on the used-ports list; guarded by the
+    std::recursive_mutex _lineLock;
+    std::unique_ptr<IdleThread> _idle;
+    // Whether this link put _port on the used-ports list; guarded by the
     // used-ports registry's mutex.
-    bool registered_ = false;
+    bool _registered = false;
 };
 
 }  // namespace kalvix

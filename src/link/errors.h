@@ -39,11 +39,11 @@ class KalvixEchoDiffersError : public KalvixCommError {
   public:
     explicit KalvixEchoDiffersError(std::optional<std::string> cmdName = std::nullopt)
         : KalvixCommError("KalvixEchoDiffersError", cmdName.value_or("")),
-          cmdName_(std::move(cmdName)) {}
-    const std::optional<std::string>& cmdName() const { return cmdName_; }
+          _cmdName(std::move(cmdName)) {}
+    const std::optional<std::string>& cmdName() const { return _cmdName; }
 
   private:
-    std::optional<std::string> cmdName_;
+    std::optional<std::string> _cmdName;
 };
 
 // A binary reply failed its checksum, or a boolean reply byte was invalid.
@@ -56,11 +56,11 @@ class KalvixChecksumWrongError : public KalvixCommError {
 class KalvixPortInUseError : public KalvixCommError {
   public:
     explicit KalvixPortInUseError(std::string port)
-        : KalvixCommError("KalvixPortInUseError", port), port_(std::move(port)) {}
-    const std::string& port() const { return port_; }
+        : KalvixCommError("KalvixPortInUseError", port), _port(std::move(port)) {}
+    const std::string& port() const { return _port; }
 
   private:
-    std::string port_;
+    std::string _port;
 };
 
 // For a command aimed at a module the driver lacks.
@@ -81,12 +81,12 @@ class SerialError : public std::runtime_error {
         BytesWaitingFailed,  // the query for the number of waiting bytes failed
     };
     explicit SerialError(const std::string& message, Reason reason = Reason::Other)
-        : std::runtime_error(message), reason_(reason) {}
-    Reason reason() const { return reason_; }
+        : std::runtime_error(message), _reason(reason) {}
+    Reason reason() const { return _reason; }
     std::string text() const { return what(); }
 
   private:
-    Reason reason_;
+    Reason _reason;
 };
 
 // A read or write did not complete within its time-out.

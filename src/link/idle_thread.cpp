@@ -12,16 +12,16 @@ constexpr std::size_t IDLE_READ_SIZE = 65535;
 
 }  // namespace
 
-IdleThread::IdleThread(Comm& comm) : comm_(comm) {}
+IdleThread::IdleThread(Comm& comm) : _comm(comm) {}
 
 IdleThread::~IdleThread() {
     stop();
-    if (thread_.joinable()) thread_.join();
+    if (_thread.joinable()) _thread.join();
 }
 
 void IdleThread::idle(bool skipEscape) {
-    SerialPort& port = comm_.serialPort();
-    while (!ended_.load()) {
+    SerialPort& port = _comm.serialPort();
+    while (!_ended.load()) {
         port.setReadTimeout(IDLE_TIMEOUT);
         std::string received;
         try {
@@ -38,28 +38,28 @@ void IdleThread::idle(bool skipEscape) {
 }
 
 void IdleThread::append(std::string text) {
-    std::lock_guard lock(queueMutex_);
-    queue_.push_back(std::move(text));
+    std::lock_guard lock(_queueMutex);
+    _queue.push_back(std::move(text));
 }
 
 std::string IdleThread::get() {
-    std::lock_guard lock(queueMutex_);
+    std::lock_guard lock(_queueMutex);
     std::string joined;
-    for (const auto& piece : queue_) joined += piece;
-    queue_.clear();
+    for (const auto& piece : _queue) joined += piece;
+    _queue.clear();
     return joined;
 }
 
-void IdleThread::stop() { ended_.store(true); }
+void IdleThread::stop() { _ended.store(true); }
 
 void IdleThread::start() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!_thread.joinable()) _thread = std::thread([this] { run(); });
 }
 
 void IdleThread::run() {
-    SerialPort& port = comm_.serialPort();
-    while (!ended_.load()) {
-        std::lock_guard line(comm_.lineLock());
+    SerialPort& port = _comm.serialPort();
+    while (!_ended.load()) {
+        std::lock_guard line(_comm.lineLock());
         try {
             const std::size_t waiting = port.isOpen() ? port.bytesWaiting() : 0;
             if (waiting == 0) continue;

@@ -40,12 +40,12 @@ class IdleThread {
   private:
     void run();
 
-    Comm& comm_;
-    std::atomic<bool> ended_{false};
-    // Guards queue_.
-    std::mutex queueMutex_;
-    std::deque<std::string> queue_;
-    std::thread thread_;
+    Comm& _comm;
+    std::atomic<bool> _ended{false};
+    // Guards _queue.
+    std::mutex _queueMutex;
+    std::deque<std::string> _queue;
+    std::thread _thread;
 };
 
 }  // namespace kalvix

@@ -109,34 +109,34 @@ void requestLowLatency(int fd) {
 class PosixSerialPort final : public SerialPort {
   public:
     PosixSerialPort(std::string name, int baudrate, double readTimeout, double writeTimeout)
-        : name_(std::move(name)),
-          baudrate_(baudrate),
-          readTimeout_(readTimeout),
-          writeTimeout_(writeTimeout) {}
+        : _name(std::move(name)),
+          _baudrate(baudrate),
+          _readTimeout(readTimeout),
+          _writeTimeout(writeTimeout) {}
 
     ~PosixSerialPort() override { close(); }
 
     void open() override {
         if (isOpen()) return;
-        const speed_t speed = speedFor(baudrate_);
-        const int fd = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) throw SerialError("could not open port " + name_ + ": " + errnoText(errno));
+        const speed_t speed = speedFor(_baudrate);
+        const int fd = ::open(_name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) throw SerialError("could not open port " + _name + ": " + errnoText(errno));
         // flock, unlike TIOCEXCL, also keeps out root and a second open in
         // this process, so no one interleaves bytes with ours on the bus.
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(fd);
             if (error == EWOULDBLOCK) {
-                throw SerialError("could not open port " + name_ +
+                throw SerialError("could not open port " + _name +
                                   ": port is busy (held by another program)");
             }
-            throw SerialError("could not lock port " + name_ + ": " + errnoText(error));
+            throw SerialError("could not lock port " + _name + ": " + errnoText(error));
         }
         termios tio{};
         if (tcgetattr(fd, &tio) != 0) {
             const int error = errno;
             ::close(fd);
-            throw SerialError("could not configure port " + name_ + ": " + errnoText(error));
+            throw SerialError("could not configure port " + _name + ": " + errnoText(error));
         }
         cfmakeraw(&tio);
         tio.c_cflag |= CLOCAL | CREAD | CS8;
@@ -149,23 +149,23 @@ class PosixSerialPort final : public SerialPort {
         if (tcsetattr(fd, TCSANOW, &tio) != 0) {
             const int error = errno;
             ::close(fd);
-            throw SerialError("could not configure port " + name_ + ": " + errnoText(error));
+            throw SerialError("could not configure port " + _name + ": " + errnoText(error));
         }
         requestLowLatency(fd);
-        fd_.store(fd);
+        _fd.store(fd);
     }
 
     void close() override {
-        const int fd = fd_.exchange(-1);
+        const int fd = _fd.exchange(-1);
         if (fd >= 0) ::close(fd);  // closing also releases the flock
     }
 
-    bool isOpen() const override { return fd_.load() >= 0; }
+    bool isOpen() const override { return _fd.load() >= 0; }
 
     std::string read(std::size_t count) override {
         const int fd = openFd();
         std::string received;
-        const auto deadline = deadlineAfter(readTimeout_);
+        const auto deadline = deadlineAfter(_readTimeout);
         char buffer[4096];
         while (received.size() < count) {
             pollfd pfd{fd, POLLIN, 0};
@@ -194,7 +194,7 @@ class PosixSerialPort final : public SerialPort {
 
     void write(std::string_view data) override {
         const int fd = openFd();
-        const auto deadline = deadlineAfter(writeTimeout_);
+        const auto deadline = deadlineAfter(_writeTimeout);
         while (!data.empty()) {
             const ssize_t written = ::write(fd, data.data(), data.size());
             if (written > 0) {
@@ -233,15 +233,15 @@ class PosixSerialPort final : public SerialPort {
         }
     }
 
-    void setReadTimeout(double seconds) override { readTimeout_ = seconds; }
-    void setWriteTimeout(double seconds) override { writeTimeout_ = seconds; }
-    double readTimeout() const override { return readTimeout_; }
-    double writeTimeout() const override { return writeTimeout_; }
-    const std::string& name() const override { return name_; }
+    void setReadTimeout(double seconds) override { _readTimeout = seconds; }
+    void setWriteTimeout(double seconds) override { _writeTimeout = seconds; }
+    double readTimeout() const override { return _readTimeout; }
+    double writeTimeout() const override { return _writeTimeout; }
+    const std::string& name() const override { return _name; }
 
   private:
     int openFd() const {
-        const int fd = fd_.load();
+        const int fd = _fd.load();
         if (fd < 0) {
             throw SerialError("Attempting to use a port that is not open",
                               SerialError::Reason::PortNotOpen);
@@ -249,14 +249,14 @@ class PosixSerialPort final : public SerialPort {
         return fd;
     }
 
-    const std::string name_;
-    const int baudrate_;
+    const std::string _name;
+    const int _baudrate;
     // The time-outs belong to whoever holds the port for an exchange; they are
     // only changed by that holder.
-    double readTimeout_;
-    double writeTimeout_;
+    double _readTimeout;
+    double _writeTimeout;
     // Atomic so that isOpen() can be asked from any thread.
-    std::atomic<int> fd_{-1};
+    std::atomic<int> _fd{-1};
 };
 
 }  // namespace

@@ -25,55 +25,55 @@ std::string heading(Address address) {
 }  // namespace
 
 void CommErrorStats::increment(CountMap& counts, Address address) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(_mutex);
     ++counts[address];
 }
 
 CountMap CommErrorStats::snapshot(const CountMap& counts) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(_mutex);
     return counts;
 }
 
 void CommErrorStats::clear() {
-    std::lock_guard lock(mutex_);
-    sent_ = {};
-    timedOut_ = {};
-    echoDiffered_ = {};
-    checksumWrong_ = {};
-    retried_ = {};
-    broadcasted_ = {};
+    std::lock_guard lock(_mutex);
+    _sent = {};
+    _timedOut = {};
+    _echoDiffered = {};
+    _checksumWrong = {};
+    _retried = {};
+    _broadcasted = {};
 }
 
-void CommErrorStats::command_was_sent(Address address) { increment(sent_, address); }
+void CommErrorStats::command_was_sent(Address address) { increment(_sent, address); }
 
-void CommErrorStats::command_timed_out(Address address) { increment(timedOut_, address); }
+void CommErrorStats::command_timed_out(Address address) { increment(_timedOut, address); }
 
-void CommErrorStats::command_echo_differed(Address address) { increment(echoDiffered_, address); }
+void CommErrorStats::command_echo_differed(Address address) { increment(_echoDiffered, address); }
 
-void CommErrorStats::command_checksum_wrong(Address address) { increment(checksumWrong_, address); }
+void CommErrorStats::command_checksum_wrong(Address address) { increment(_checksumWrong, address); }
 
-void CommErrorStats::command_retried(Address address) { increment(retried_, address); }
+void CommErrorStats::command_retried(Address address) { increment(_retried, address); }
 
-void CommErrorStats::command_was_broadcasted() { increment(broadcasted_, 0); }
+void CommErrorStats::command_was_broadcasted() { increment(_broadcasted, 0); }
 
-CountMap CommErrorStats::get_num_commands_sent() const { return snapshot(sent_); }
+CountMap CommErrorStats::get_num_commands_sent() const { return snapshot(_sent); }
 
-CountMap CommErrorStats::get_num_commands_timed_out() const { return snapshot(timedOut_); }
+CountMap CommErrorStats::get_num_commands_timed_out() const { return snapshot(_timedOut); }
 
-CountMap CommErrorStats::get_num_commands_echo_differed() const { return snapshot(echoDiffered_); }
+CountMap CommErrorStats::get_num_commands_echo_differed() const { return snapshot(_echoDiffered); }
 
 CountMap CommErrorStats::get_num_commands_checksum_wrong() const {
-    return snapshot(checksumWrong_);
+    return snapshot(_checksumWrong);
 }
 
-CountMap CommErrorStats::get_num_commands_retried() const { return snapshot(retried_); }
+CountMap CommErrorStats::get_num_commands_retried() const { return snapshot(_retried); }
 
-CountMap CommErrorStats::get_num_commands_broadcasted() const { return snapshot(broadcasted_); }
+CountMap CommErrorStats::get_num_commands_broadcasted() const { return snapshot(_broadcasted); }
 
 std::uint64_t CommErrorStats::get_num_comm_errors(Address address) const {
-    std::lock_guard lock(mutex_);
-    return countOf(timedOut_, address) + countOf(echoDiffered_, address) +
-           countOf(checksumWrong_, address);
+    std::lock_guard lock(_mutex);
+    return countOf(_timedOut, address) + countOf(_echoDiffered, address) +
+           countOf(_checksumWrong, address);
 }
 
 void CommErrorStats::print_stat_line(const std::string& caption,
@@ -92,10 +92,10 @@ void CommErrorStats::print_stat_line(const std::string& caption,
 }
 
 void CommErrorStats::print_stats(std::FILE* out) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(_mutex);
     std::set<Address> columns;
-    for (const auto& [address, count] : sent_) columns.insert(address);
-    for (const auto& [address, count] : broadcasted_) columns.insert(address);
+    for (const auto& [address, count] : _sent) columns.insert(address);
+    for (const auto& [address, count] : _broadcasted) columns.insert(address);
     const std::vector<Address> addresses(columns.begin(), columns.end());
 
     std::string head(25, ' ');
@@ -106,12 +106,12 @@ void CommErrorStats::print_stats(std::FILE* out) {
 
     // Only when there were broadcasts: an entry of 0 would add a column of
     // address 0 to every later printout.
-    if (broadcasted_.contains(0)) sent_[0] = broadcasted_.at(0);
-    print_stat_line("sent commands:", addresses, sent_, out);
-    print_stat_line("timed out:", addresses, timedOut_, out);
-    print_stat_line("echo differed:", addresses, echoDiffered_, out);
-    print_stat_line("checksum wrong:", addresses, checksumWrong_, out);
-    print_stat_line("retried", addresses, retried_, out);
+    if (_broadcasted.contains(0)) _sent[0] = _broadcasted.at(0);
+    print_stat_line("sent commands:", addresses, _sent, out);
+    print_stat_line("timed out:", addresses, _timedOut, out);
+    print_stat_line("echo differed:", addresses, _echoDiffered, out);
+    print_stat_line("checksum wrong:", addresses, _checksumWrong, out);
+    print_stat_line("retried", addresses, _retried, out);
     std::fputs("\n", out);
     std::fflush(out);
 }

@@ -54,13 +54,13 @@ class CommErrorStats {
     CountMap snapshot(const CountMap& counts) const;
 
     // Guards every map below.
-    mutable std::mutex mutex_;
-    CountMap sent_;
-    CountMap timedOut_;
-    CountMap echoDiffered_;
-    CountMap checksumWrong_;
-    CountMap retried_;
-    CountMap broadcasted_;
+    mutable std::mutex _mutex;
+    CountMap _sent;
+    CountMap _timedOut;
+    CountMap _echoDiffered;
+    CountMap _checksumWrong;
+    CountMap _retried;
+    CountMap _broadcasted;
 };
 
 }  // namespace kalvix

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 class EventPump {
   public:
-    EventPump() : activator_(&loop_) {}
+    EventPump() : _activator(&_loop) {}
 
     // Dispatches events until `done()` holds or `timeout` has passed; true
     // when it holds.
@@ -29,13 +29,13 @@ class EventPump {
             if (done()) return true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
             // Posting from a worker thread wakes the loop at once.
-            loop_.DispatchTimeout(20);
+            _loop.DispatchTimeout(20);
         }
     }
 
   private:
-    wxEventLoop loop_;
-    wxEventLoopActivator activator_;
+    wxEventLoop _loop;
+    wxEventLoopActivator _activator;
 };
 
 // One received event, as the window would see it.

@@ -16,19 +16,19 @@ class ObservationLog : public MeasurementObserver {
   public:
     void observeMeasurement(const Observation& observation) override {
         {
-            std::lock_guard lock(mutex_);
-            observations_.push_back(describe(observation));
+            std::lock_guard lock(_mutex);
+            _observations.push_back(describe(observation));
         }
-        changed_.notify_all();
+        _changed.notify_all();
     }
 
     bool waitFor(std::size_t count, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return observations_.size() >= count; });
+        std::unique_lock lock(_mutex);
+        return _changed.wait_for(lock, timeout, [&] { return _observations.size() >= count; });
     }
     std::vector<std::string> observations() const {
-        std::lock_guard lock(mutex_);
-        return observations_;
+        std::lock_guard lock(_mutex);
+        return _observations;
     }
 
     // "1:LCA" for a result, "-" for an absent one; a sequence in brackets.
@@ -47,10 +47,10 @@ class ObservationLog : public MeasurementObserver {
     }
 
   private:
-    // Guards observations_.
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> observations_;
+    // Guards _observations.
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<std::string> _observations;
 };
 
 struct ModeCase {

@@ -315,13 +315,13 @@ TEST_F(FloatSpinTest, BroadcastShowsTextOnlyWhileEditing) {
 class LocaleScope {
   public:
     explicit LocaleScope(const char* name)
-        : saved_(std::setlocale(LC_ALL, nullptr)), active_(std::setlocale(LC_ALL, name)) {}
-    ~LocaleScope() { std::setlocale(LC_ALL, saved_.c_str()); }
-    bool active() const { return active_; }
+        : _saved(std::setlocale(LC_ALL, nullptr)), _active(std::setlocale(LC_ALL, name)) {}
+    ~LocaleScope() { std::setlocale(LC_ALL, _saved.c_str()); }
+    bool active() const { return _active; }
 
   private:
-    std::string saved_;
-    bool active_;
+    std::string _saved;
+    bool _active;
 };
 
 TEST_F(FloatSpinTest, ShowsAndReadsTheCommaOfAGermanLocale) {

@@ -41,23 +41,23 @@ class ReleaseCounter {
         return counter;
     }
     void watch(wxWindow* window) {
-        if (watched_.count(window)) return;
-        watched_[window] = 0;
+        if (_watched.count(window)) return;
+        _watched[window] = 0;
         auto count = [this, window](wxEvent& event) {
-            ++watched_[window];
+            ++_watched[window];
             event.Skip();
         };
         window->Bind(wxEVT_KEY_UP, count);
         window->Bind(wxEVT_LEFT_UP, count);
         window->Bind(wxEVT_DESTROY, [this, window](wxWindowDestroyEvent& event) {
-            if (event.GetEventObject() == window) watched_.erase(window);
+            if (event.GetEventObject() == window) _watched.erase(window);
             event.Skip();
         });
     }
-    int count(wxWindow* window) { return watched_[window]; }
+    int count(wxWindow* window) { return _watched[window]; }
 
   private:
-    std::map<wxWindow*, int> watched_;
+    std::map<wxWindow*, int> _watched;
 };
 
 }  // namespace

@@ -42,31 +42,31 @@ class Link : public ::testing::Test {
         return bus;
     }
     void SetUp() override {
-        sim_ = std::make_unique<sim::Simulator>(config());
-        comm_ = std::make_unique<Comm>(sim_->slavePath(), false, 115200);
-        comm_->connect();
-        sim_->log().clear();
+        _sim = std::make_unique<sim::Simulator>(config());
+        _comm = std::make_unique<Comm>(_sim->slavePath(), false, 115200);
+        _comm->connect();
+        _sim->log().clear();
     }
     void TearDown() override {
-        comm_.reset();
-        sim_.reset();
+        _comm.reset();
+        _sim.reset();
     }
 
-    std::string received() const { return sim_->log().received(); }
+    std::string received() const { return _sim->log().received(); }
     // What the simulator sent, once at least `atLeast` bytes are logged: it
     // logs a byte just after writing it, so the link may have read it first.
     std::string sent(std::size_t atLeast = 0) const {
-        EXPECT_TRUE(sim_->log().waitForSent(atLeast, 5000ms)) << "simulator sent too little";
-        return sim_->log().sent();
+        EXPECT_TRUE(_sim->log().waitForSent(atLeast, 5000ms)) << "simulator sent too little";
+        return _sim->log().sent();
     }
     std::uint64_t count(const CountMap& counts, Address address = 3) const {
         const auto it = counts.find(address);
         return it == counts.end() ? 0 : it->second;
     }
-    CommErrorStats& stats() { return comm_->get_stats(); }
+    CommErrorStats& stats() { return _comm->get_stats(); }
 
-    std::unique_ptr<sim::Simulator> sim_;
-    std::unique_ptr<Comm> comm_;
+    std::unique_ptr<sim::Simulator> _sim;
+    std::unique_ptr<Comm> _comm;
 };
 
 struct ReplyCase {
@@ -89,9 +89,9 @@ TEST_F(Link, TypedRepliesAreDecodedFromTheirBytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sim_->setValue(3, c.name, c.stored);
-        sim_->log().clear();
-        const auto m = comm_->sendCmd(command(c.name), std::nullopt, false, 3);
+        _sim->setValue(3, c.name, c.stored);
+        _sim->log().clear();
+        const auto m = _comm->sendCmd(command(c.name), std::nullopt, false, 3);
         ASSERT_TRUE(m.has_value());
         const std::string line = "03"s + c.name + "\r";
         EXPECT_EQ(received(), ESC + line);
@@ -107,7 +107,7 @@ TEST_F(Link, TypedRepliesAreDecodedFromTheirBytes) {
 
 TEST_F(Link, SettingAValueFramesPacksAndRecordsTheCallersValue) {
     const double before = secondsSinceEpoch();
-    const auto echoed = comm_->sendCmdReturnEcho(command("LCT"), 1.5, true, 3);
+    const auto echoed = _comm->sendCmdReturnEcho(command("LCT"), 1.5, true, 3);
     const double after = secondsSinceEpoch();
     ASSERT_TRUE(echoed.has_value());
     EXPECT_EQ(received(), ESC + "03LCT1.5\r");
@@ -116,16 +116,16 @@ TEST_F(Link, SettingAValueFramesPacksAndRecordsTheCallersValue) {
     EXPECT_EQ(echoed->measurement.value, std::optional<ReplyValue>(1.5));
     EXPECT_GE(echoed->measurement.time, before);
     EXPECT_LE(echoed->measurement.time, after);
-    EXPECT_EQ(sim_->value(3, "LCT"), std::optional<sim::SimValue>(1.5));
+    EXPECT_EQ(_sim->value(3, "LCT"), std::optional<sim::SimValue>(1.5));
 
-    sim_->log().clear();
-    const auto clamped = comm_->sendCmd(command("LMDIC"), std::int64_t{65536}, false, 3);
+    _sim->log().clear();
+    const auto clamped = _comm->sendCmd(command("LMDIC"), std::int64_t{65536}, false, 3);
     ASSERT_TRUE(clamped.has_value());
     EXPECT_EQ(received(), ESC + "03LMDIC65535\r");
     EXPECT_EQ(clamped->parameter, std::optional<ParamValue>(std::int64_t{65536}));
 
-    sim_->log().clear();
-    ASSERT_TRUE(comm_->sendCmd(command("L"), true, false, 7).has_value());
+    _sim->log().clear();
+    ASSERT_TRUE(_comm->sendCmd(command("L"), true, false, 7).has_value());
     EXPECT_EQ(received(), ESC + "07LR\r");
     EXPECT_EQ(sent(5).substr(0, 5), "07LR\r");
 }
@@ -134,7 +134,7 @@ TEST_F(Link, EchoIsComparedUpperCased) {
     // A lower-case name and an exponent go out in lower case; the driver
     // echoes them upper-cased, which is what the link expects.
     const Command lower("lct", ValueType::Float);
-    const auto echoed = comm_->sendCmdReturnEcho(lower, 1e9, false, 3);
+    const auto echoed = _comm->sendCmdReturnEcho(lower, 1e9, false, 3);
     ASSERT_TRUE(echoed.has_value());
     EXPECT_EQ(received(), ESC + "03lct1e+09\r");
     EXPECT_EQ(echoed->echo, "03LCT1E+09\r");
@@ -155,24 +155,24 @@ class GermanLink : public Link {
 };
 
 TEST_F(GermanLink, WireFormatIgnoresTheLocale) {
-    const auto m = comm_->sendCmd(command("LCT"), 1.5, false, 3);
+    const auto m = _comm->sendCmd(command("LCT"), 1.5, false, 3);
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(received(), ESC + "03LCT1.5\r");
     EXPECT_EQ(m->value, std::optional<ReplyValue>(1.5));
 }
 
 TEST_F(Link, EchoMismatchPrintsBothLinesAndRaises) {
-    sim_->setFault(3, FaultSpec::byCount(FaultKind::WrongEcho));
+    _sim->setFault(3, FaultSpec::byCount(FaultKind::WrongEcho));
     testing::internal::CaptureStdout();
     try {
-        comm_->sendCmd(command("LCT"), 1.5, false, 3);
+        _comm->sendCmd(command("LCT"), 1.5, false, 3);
         ADD_FAILURE() << "a wrong echo was accepted";
     } catch (const KalvixEchoDiffersError& error) {
         EXPECT_EQ(error.cmdName(), std::optional<std::string>("LCT"));
         EXPECT_STREQ(error.what(), "KalvixEchoDiffersError(LCT)");
     }
     const std::string output = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(sim_->log().waitForSentSequence("\r", 5000ms));
+    ASSERT_TRUE(_sim->log().waitForSentSequence("\r", 5000ms));
     const std::string echo = sent().substr(0, sent().find('\r') + 1);
     ASSERT_NE(echo, "03LCT1.5\r");
     EXPECT_EQ(output, "<<\"" + quotedBytes(echo) + "\" != >>\"'03LCT1.5\\r'\"\n\n");
@@ -202,10 +202,10 @@ TEST_F(Link, EachFailureRaisesItsErrorAndIsCounted) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(sim::faultKindName(c.kind)) + " " + c.command);
         stats().clear();
-        sim_->setFault(3, FaultSpec::byCount(c.kind));
-        sim_->log().clear();
+        _sim->setFault(3, FaultSpec::byCount(c.kind));
+        _sim->log().clear();
         try {
-            comm_->sendCmd(command(c.command), std::nullopt, false, 3);
+            _comm->sendCmd(command(c.command), std::nullopt, false, 3);
             ADD_FAILURE() << "no error";
         } catch (const SerialTimeoutError&) {
             EXPECT_EQ(c.raises, FaultCase::Timeout);
@@ -222,34 +222,34 @@ TEST_F(Link, EachFailureRaisesItsErrorAndIsCounted) {
         EXPECT_EQ(count(stats().get_num_commands_checksum_wrong()),
                   c.raises == FaultCase::Checksum);
         EXPECT_EQ(count(stats().get_num_commands_retried()), 0u);
-        EXPECT_TRUE(comm_->is_connected());
+        EXPECT_TRUE(_comm->is_connected());
         if (c.kind == FaultKind::LateReply) {
             // Let the late reply land; the next exchange's flush drops it.
-            EXPECT_TRUE(sim_->log().waitForSent(5 + 1 + 5, 2000ms));
+            EXPECT_TRUE(_sim->log().waitForSent(5 + 1 + 5, 2000ms));
         }
         // One fault never spills into the next exchange.
-        EXPECT_TRUE(comm_->sendCmd(command(c.command), std::nullopt, false, 3).has_value());
+        EXPECT_TRUE(_comm->sendCmd(command(c.command), std::nullopt, false, 3).has_value());
     }
     testing::internal::GetCapturedStdout();
 }
 
 TEST_F(Link, FlushDropsALateReply) {
-    sim_->setFault(3, FaultSpec::byCount(FaultKind::LateReply));
-    EXPECT_THROW(comm_->sendCmd(command("LCA"), std::nullopt, false, 3), SerialTimeoutError);
-    ASSERT_TRUE(sim_->log().waitForSent(5 + 1 + 5, 2000ms));
+    _sim->setFault(3, FaultSpec::byCount(FaultKind::LateReply));
+    EXPECT_THROW(_comm->sendCmd(command("LCA"), std::nullopt, false, 3), SerialTimeoutError);
+    ASSERT_TRUE(_sim->log().waitForSent(5 + 1 + 5, 2000ms));
     const auto deadline = Clock::now() + 5s;
-    while (comm_->serialPort().bytesWaiting() < 5 && Clock::now() < deadline) {
+    while (_comm->serialPort().bytesWaiting() < 5 && Clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
-    ASSERT_EQ(comm_->serialPort().bytesWaiting(), 5u);
-    comm_->flush_or_idle();
-    EXPECT_EQ(comm_->serialPort().bytesWaiting(), 0u);
+    ASSERT_EQ(_comm->serialPort().bytesWaiting(), 5u);
+    _comm->flush_or_idle();
+    EXPECT_EQ(_comm->serialPort().bytesWaiting(), 0u);
 }
 
 TEST_F(Link, MissingEchoTwiceCostsTwoAttemptsAndTheirPauses) {
-    sim_->setFault(3, FaultSpec::byCount(FaultKind::NoEcho, 2));
+    _sim->setFault(3, FaultSpec::byCount(FaultKind::NoEcho, 2));
     const auto start = Clock::now();
-    EXPECT_THROW(comm_->sendCmd(command("LCA"), std::nullopt, true, 3), SerialTimeoutError);
+    EXPECT_THROW(_comm->sendCmd(command("LCA"), std::nullopt, true, 3), SerialTimeoutError);
     EXPECT_GE(secondsSince(start), 0.4);
     const std::string attempt = ESC + "03LCA\r";
     EXPECT_EQ(received(), attempt + ESC + attempt + ESC);
@@ -259,9 +259,9 @@ TEST_F(Link, MissingEchoTwiceCostsTwoAttemptsAndTheirPauses) {
 }
 
 TEST_F(Link, OneRetryRecoversFromOneFailure) {
-    sim_->setFault(3, FaultSpec::byCount(FaultKind::NoEcho, 1));
+    _sim->setFault(3, FaultSpec::byCount(FaultKind::NoEcho, 1));
     const auto start = Clock::now();
-    EXPECT_TRUE(comm_->sendCmd(command("LCA"), std::nullopt, true, 3).has_value());
+    EXPECT_TRUE(_comm->sendCmd(command("LCA"), std::nullopt, true, 3).has_value());
     EXPECT_GE(secondsSince(start), 0.2);
     const std::string attempt = ESC + "03LCA\r";
     EXPECT_EQ(received(), attempt + ESC + attempt);
@@ -270,15 +270,15 @@ TEST_F(Link, OneRetryRecoversFromOneFailure) {
 }
 
 TEST_F(Link, DeviceVanishingDuringTheEchoClosesThePort) {
-    sim_->setFault(3, FaultSpec::afterLines(FaultKind::Vanish, 0));
-    EXPECT_THROW(comm_->sendCmd(command("LCA"), std::nullopt, false, 3), SerialTimeoutError);
-    EXPECT_FALSE(comm_->is_connected());
+    _sim->setFault(3, FaultSpec::afterLines(FaultKind::Vanish, 0));
+    EXPECT_THROW(_comm->sendCmd(command("LCA"), std::nullopt, false, 3), SerialTimeoutError);
+    EXPECT_FALSE(_comm->is_connected());
     EXPECT_EQ(count(stats().get_num_commands_sent()), 1u);
     EXPECT_EQ(count(stats().get_num_commands_timed_out()), 1u);
     // The next exchange finds the port closed: the serial error of a closed
     // port, not a time-out.
     try {
-        comm_->sendCmd(command("LCA"), std::nullopt, true, 3);
+        _comm->sendCmd(command("LCA"), std::nullopt, true, 3);
         ADD_FAILURE() << "an exchange on a closed port returned";
     } catch (const SerialTimeoutError&) {
         ADD_FAILURE() << "a closed port reported a time-out";
@@ -289,40 +289,40 @@ TEST_F(Link, DeviceVanishingDuringTheEchoClosesThePort) {
 }
 
 TEST_F(Link, DeviceVanishingWithRetryReportsTheClosedPort) {
-    sim_->setFault(3, FaultSpec::afterLines(FaultKind::Vanish, 0));
+    _sim->setFault(3, FaultSpec::afterLines(FaultKind::Vanish, 0));
     try {
-        comm_->sendCmd(command("LCA"), std::nullopt, true, 3);
+        _comm->sendCmd(command("LCA"), std::nullopt, true, 3);
         ADD_FAILURE() << "no error";
     } catch (const SerialTimeoutError&) {
         ADD_FAILURE() << "the pause's ESC should have found the port closed";
     } catch (const SerialError& error) {
         EXPECT_EQ(error.reason(), SerialError::Reason::PortNotOpen);
     }
-    EXPECT_FALSE(comm_->is_connected());
+    EXPECT_FALSE(_comm->is_connected());
 }
 
 TEST_F(Link, WriteToAVanishedDeviceReturnsAbsentAndKeepsThePortRegistered) {
-    sim_->vanish();
-    EXPECT_FALSE(comm_->sendCmd(command("LCA"), std::nullopt, true, 3).has_value());
-    EXPECT_FALSE(comm_->is_connected());
+    _sim->vanish();
+    EXPECT_FALSE(_comm->sendCmd(command("LCA"), std::nullopt, true, 3).has_value());
+    EXPECT_FALSE(_comm->is_connected());
     EXPECT_TRUE(stats().get_num_commands_sent().empty());
     EXPECT_TRUE(stats().get_num_commands_retried().empty());
-    EXPECT_THROW(comm_->connect(), KalvixPortInUseError);
-    comm_->disconnect();
-    comm_->disconnect();  // repeats change nothing
+    EXPECT_THROW(_comm->connect(), KalvixPortInUseError);
+    _comm->disconnect();
+    _comm->disconnect();  // repeats change nothing
     EXPECT_TRUE(Comm::usedPorts().empty());
 }
 
 TEST_F(Link, SecondLinkOnTheSamePortWaitsForTheFirstToDisconnect) {
-    Comm second(sim_->slavePath(), false, 115200);
+    Comm second(_sim->slavePath(), false, 115200);
     try {
         second.connect();
         ADD_FAILURE() << "two links connected to one port";
     } catch (const KalvixPortInUseError& error) {
-        EXPECT_EQ(error.port(), sim_->slavePath());
-        EXPECT_EQ(std::string(error.what()), "KalvixPortInUseError(" + sim_->slavePath() + ")");
+        EXPECT_EQ(error.port(), _sim->slavePath());
+        EXPECT_EQ(std::string(error.what()), "KalvixPortInUseError(" + _sim->slavePath() + ")");
     }
-    comm_->disconnect();
+    _comm->disconnect();
     EXPECT_NO_THROW(second.connect());
     EXPECT_TRUE(second.is_connected());
     EXPECT_TRUE(second.sendCmd(command("GE"), std::nullopt, false, 1).has_value());
@@ -330,24 +330,24 @@ TEST_F(Link, SecondLinkOnTheSamePortWaitsForTheFirstToDisconnect) {
 
 TEST_F(Link, ARefusedLinkNeverReleasesThePortOfTheLinkHoldingIt) {
     {
-        Comm refused(sim_->slavePath(), false, 115200);
+        Comm refused(_sim->slavePath(), false, 115200);
         EXPECT_THROW(refused.connect(), KalvixPortInUseError);
         refused.disconnect();
     }  // destroying it disconnects it once more
-    EXPECT_EQ(Comm::usedPorts(), std::vector<std::string>{sim_->slavePath()});
-    Comm third(sim_->slavePath(), false, 115200);
+    EXPECT_EQ(Comm::usedPorts(), std::vector<std::string>{_sim->slavePath()});
+    Comm third(_sim->slavePath(), false, 115200);
     EXPECT_THROW(third.connect(), KalvixPortInUseError);
 }
 
 TEST_F(Link, PortHeldByAnotherProgramIsBusy) {
-    comm_->disconnect();
+    _comm->disconnect();
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Only async-signal-safe calls between fork and _exit.
-        const int fd = ::open(sim_->slavePath().c_str(), O_RDWR | O_NOCTTY);
+        const int fd = ::open(_sim->slavePath().c_str(), O_RDWR | O_NOCTTY);
         const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
         if (::write(ready[1], &ok, 1) != 1) _exit(2);
         pause();
@@ -359,7 +359,7 @@ TEST_F(Link, PortHeldByAnotherProgramIsBusy) {
     ::close(ready[0]);
     ASSERT_EQ(ok, '1');
     try {
-        comm_->connect();
+        _comm->connect();
         ADD_FAILURE() << "connected to a port another program holds";
     } catch (const KalvixError&) {
         ADD_FAILURE() << "expected the serial error of a busy port";
@@ -369,84 +369,84 @@ TEST_F(Link, PortHeldByAnotherProgramIsBusy) {
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
     // The failed open left the port registered until disconnect.
-    EXPECT_THROW(comm_->connect(), KalvixPortInUseError);
-    comm_->disconnect();
-    EXPECT_NO_THROW(comm_->connect());
+    EXPECT_THROW(_comm->connect(), KalvixPortInUseError);
+    _comm->disconnect();
+    EXPECT_NO_THROW(_comm->connect());
 }
 
 TEST_F(Link, TextModeRoundTrip) {
-    comm_->setBinaryMode(false, 3);
+    _comm->setBinaryMode(false, 3);
     EXPECT_EQ(received(), ESC + "03GMC8\r");
-    EXPECT_FALSE(sim_->binaryMode(3));
+    EXPECT_FALSE(_sim->binaryMode(3));
 
     stats().clear();
-    EXPECT_FALSE(comm_->getBinaryMode(3));
+    EXPECT_FALSE(_comm->getBinaryMode(3));
     // Text costs two attempts, both counted as sent, checksum wrong and retried.
     EXPECT_EQ(count(stats().get_num_commands_sent()), 2u);
     EXPECT_EQ(count(stats().get_num_commands_checksum_wrong()), 2u);
     EXPECT_EQ(count(stats().get_num_commands_retried()), 2u);
 
-    comm_->setBinaryMode(true, 3);
-    EXPECT_TRUE(sim_->binaryMode(3));
-    EXPECT_TRUE(comm_->getBinaryMode(3));
+    _comm->setBinaryMode(true, 3);
+    EXPECT_TRUE(_sim->binaryMode(3));
+    EXPECT_TRUE(_comm->getBinaryMode(3));
 
-    sim_->log().clear();
-    const auto text = comm_->sendTextCmdReturnEcho("GVN", 3);
+    _sim->log().clear();
+    const auto text = _comm->sendTextCmdReturnEcho("GVN", 3);
     EXPECT_EQ(received(), ESC + "03GMC8\r" + ESC + "03GVN\r" + ESC + "03GMS8\r");
     EXPECT_EQ(text.echo, "03GVN\r");
     EXPECT_TRUE(text.reply.starts_with("Serial Number:")) << text.reply;
     EXPECT_EQ(text.reply.back(), '\r');
-    EXPECT_TRUE(sim_->binaryMode(3));
+    EXPECT_TRUE(_sim->binaryMode(3));
 }
 
 TEST_F(Link, TimeoutsComeBackAfterALongExchangeEvenWhenItFails) {
-    comm_->send_with_timeout("GVN", 2.0, 3);
-    EXPECT_DOUBLE_EQ(comm_->serialPort().readTimeout(), Comm::TIMEOUT);
-    sim_->setFault(3, FaultSpec::byCount(FaultKind::NoEcho, 2));
-    EXPECT_THROW(comm_->send_with_timeout("GVN", 0.2, 3), SerialTimeoutError);
-    EXPECT_DOUBLE_EQ(comm_->serialPort().readTimeout(), Comm::TIMEOUT);
-    EXPECT_DOUBLE_EQ(comm_->serialPort().writeTimeout(), Comm::TIMEOUT);
+    _comm->send_with_timeout("GVN", 2.0, 3);
+    EXPECT_DOUBLE_EQ(_comm->serialPort().readTimeout(), Comm::TIMEOUT);
+    _sim->setFault(3, FaultSpec::byCount(FaultKind::NoEcho, 2));
+    EXPECT_THROW(_comm->send_with_timeout("GVN", 0.2, 3), SerialTimeoutError);
+    EXPECT_DOUBLE_EQ(_comm->serialPort().readTimeout(), Comm::TIMEOUT);
+    EXPECT_DOUBLE_EQ(_comm->serialPort().writeTimeout(), Comm::TIMEOUT);
 }
 
 TEST_F(Link, BroadcastReachesEveryUnitWithoutAnAnswer) {
-    comm_->broadcast_command("LCT", 1.25);
-    ASSERT_TRUE(sim_->waitForReceivedSequence("00LCT1.25\r", 5000ms));
+    _comm->broadcast_command("LCT", 1.25);
+    ASSERT_TRUE(_sim->waitForReceivedSequence("00LCT1.25\r", 5000ms));
     EXPECT_EQ(received(), ESC + "00LCT1.25\r");
     EXPECT_EQ(sent(), "");
     for (int address : {1, 3, 7}) {
-        EXPECT_EQ(sim_->value(address, "LCT"), std::optional<sim::SimValue>(1.25)) << address;
+        EXPECT_EQ(_sim->value(address, "LCT"), std::optional<sim::SimValue>(1.25)) << address;
     }
     EXPECT_EQ(count(stats().get_num_commands_broadcasted(), 0), 1u);
     EXPECT_TRUE(stats().get_num_commands_sent().empty());
 }
 
 TEST_F(Link, SendWithoutEchoWritesTheBareLine) {
-    comm_->send_without_echo("DR", std::nullopt);
-    ASSERT_TRUE(sim_->waitForReceived(3, 5000ms));
+    _comm->send_without_echo("DR", std::nullopt);
+    ASSERT_TRUE(_sim->waitForReceived(3, 5000ms));
     EXPECT_EQ(received(), "DR\r");
     EXPECT_TRUE(stats().get_num_commands_sent().empty());
 }
 
 TEST_F(Link, BusProbeAnswersOnlyForAPresentUnit) {
-    EXPECT_TRUE(comm_->detect_bus_driver(7));
+    EXPECT_TRUE(_comm->detect_bus_driver(7));
     EXPECT_EQ(received(), ESC + "07" + ESC);
     EXPECT_EQ(sent(2), "07");
-    EXPECT_FALSE(comm_->detect_bus_driver(5));
-    EXPECT_TRUE(comm_->detect_driver(0, 3));
+    EXPECT_FALSE(_comm->detect_bus_driver(5));
+    EXPECT_TRUE(_comm->detect_driver(0, 3));
 }
 
 TEST_F(Link, DetectionGivesUpAfterItsTimeout) {
     const auto start = Clock::now();
-    EXPECT_FALSE(comm_->detect_driver(0.3, 5));
+    EXPECT_FALSE(_comm->detect_driver(0.3, 5));
     const double elapsed = secondsSince(start);
     EXPECT_GE(elapsed, 0.3);
     EXPECT_LT(elapsed, 5.0);
 }
 
 TEST_F(Link, ClosedLinkReportsTheClosedPort) {
-    comm_->disconnect();
+    _comm->disconnect();
     try {
-        comm_->sendCmd(command("LCA"), std::nullopt, false, 3);
+        _comm->sendCmd(command("LCA"), std::nullopt, false, 3);
         ADD_FAILURE() << "an exchange on a closed port returned";
     } catch (const SerialError& error) {
         EXPECT_EQ(error.reason(), SerialError::Reason::PortNotOpen);
@@ -464,17 +464,17 @@ class SingleLink : public Link {
 };
 
 TEST_F(SingleLink, ProbeAndExchangesWithoutAddress) {
-    EXPECT_TRUE(comm_->detect_driver_once());
+    EXPECT_TRUE(_comm->detect_driver_once());
     EXPECT_EQ(received(), ESC);
     EXPECT_EQ(sent(1), ESC);
-    EXPECT_TRUE(comm_->detect_driver(1.0));
+    EXPECT_TRUE(_comm->detect_driver(1.0));
 
-    sim_->log().clear();
-    const std::string reply = comm_->sendTextCmd("GVN");
+    _sim->log().clear();
+    const std::string reply = _comm->sendTextCmd("GVN");
     EXPECT_EQ(received(), ESC + "GMC8\r" + ESC + "GVN\r" + ESC + "GMS8\r");
     EXPECT_TRUE(reply.starts_with("Serial Number:")) << reply;
 
-    const auto m = comm_->sendCmd(command("GE"));
+    const auto m = _comm->sendCmd(command("GE"));
     ASSERT_TRUE(m.has_value());
     EXPECT_FALSE(m->address.has_value());
 }

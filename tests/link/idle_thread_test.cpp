@@ -32,58 +32,58 @@ bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = 5000ms) {
 class IdleLink : public ::testing::Test {
   protected:
     void SetUp() override {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master_, 0);
-        ASSERT_EQ(grantpt(master_), 0);
-        ASSERT_EQ(unlockpt(master_), 0);
-        comm_ = std::make_unique<Comm>(ptsname(master_), true, 115200);
-        comm_->connect();
+        _master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(_master, 0);
+        ASSERT_EQ(grantpt(_master), 0);
+        ASSERT_EQ(unlockpt(_master), 0);
+        _comm = std::make_unique<Comm>(ptsname(_master), true, 115200);
+        _comm->connect();
     }
     void TearDown() override {
-        comm_.reset();
-        ::close(master_);
+        _comm.reset();
+        ::close(_master);
     }
 
     // Writes stray bytes and waits until the port has them all.
     void stray(const std::string& bytes) {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ASSERT_TRUE(waitFor([&] { return comm_->serialPort().bytesWaiting() >= bytes.size(); }));
+        ASSERT_EQ(::write(_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_TRUE(waitFor([&] { return _comm->serialPort().bytesWaiting() >= bytes.size(); }));
     }
-    IdleThread& reader() { return *comm_->idleReader(); }
+    IdleThread& reader() { return *_comm->idleReader(); }
 
-    int master_ = -1;
-    std::unique_ptr<Comm> comm_;
+    int _master = -1;
+    std::unique_ptr<Comm> _comm;
 };
 
 TEST_F(IdleLink, QueueJoinsPiecesInOrderAndEmpties) {
-    EXPECT_EQ(comm_->get_idle_text(), "");
+    EXPECT_EQ(_comm->get_idle_text(), "");
     reader().append("AB");
     reader().append("C");
-    EXPECT_EQ(comm_->get_idle_text(), "ABC");
-    EXPECT_EQ(comm_->get_idle_text(), "");
+    EXPECT_EQ(_comm->get_idle_text(), "ABC");
+    EXPECT_EQ(_comm->get_idle_text(), "");
 }
 
 TEST_F(IdleLink, IdleCollectsStrayInputWithOrWithoutEscapes) {
     const std::string input =
         "\x1b"
         "x\x1b";
-    std::lock_guard line(comm_->lineLock());
+    std::lock_guard line(_comm->lineLock());
     stray(input);
     reader().idle(false);
     EXPECT_EQ(reader().get(), input);
     stray(input);
     reader().idle(true);
     EXPECT_EQ(reader().get(), "x");
-    EXPECT_DOUBLE_EQ(comm_->serialPort().readTimeout(), Comm::TIMEOUT);
+    EXPECT_DOUBLE_EQ(_comm->serialPort().readTimeout(), Comm::TIMEOUT);
 }
 
 TEST_F(IdleLink, StoppedReaderReadsNothing) {
-    std::lock_guard line(comm_->lineLock());
+    std::lock_guard line(_comm->lineLock());
     stray("abc");
     reader().stop();
     reader().idle();
     EXPECT_EQ(reader().get(), "");
-    EXPECT_EQ(comm_->serialPort().bytesWaiting(), 3u);
+    EXPECT_EQ(_comm->serialPort().bytesWaiting(), 3u);
 }
 
 TEST_F(IdleLink, SingleDriverProbeHandsAForeignReplyToTheReader) {
@@ -91,20 +91,20 @@ TEST_F(IdleLink, SingleDriverProbeHandsAForeignReplyToTheReader) {
     std::thread device([this] {
         char byte = 0;
         for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
-            pollfd pfd{master_, POLLIN, 0};
-            if (poll(&pfd, 1, 50) > 0 && ::read(master_, &byte, 1) == 1 && byte == '\x1b') break;
+            pollfd pfd{_master, POLLIN, 0};
+            if (poll(&pfd, 1, 50) > 0 && ::read(_master, &byte, 1) == 1 && byte == '\x1b') break;
         }
-        ASSERT_EQ(::write(master_, "x", 1), 1);
+        ASSERT_EQ(::write(_master, "x", 1), 1);
     });
-    EXPECT_FALSE(comm_->detect_driver_once());
+    EXPECT_FALSE(_comm->detect_driver_once());
     device.join();
-    EXPECT_EQ(comm_->get_idle_text(), "x");
+    EXPECT_EQ(_comm->get_idle_text(), "x");
 }
 
 TEST_F(IdleLink, ThreadBodyCollectsUntilStopped) {
-    IdleThread own(*comm_);
+    IdleThread own(*_comm);
     own.start();
-    ASSERT_EQ(::write(master_, "hello", 5), 5);
+    ASSERT_EQ(::write(_master, "hello", 5), 5);
     std::string collected;
     EXPECT_TRUE(waitFor([&] {
         collected += own.get();

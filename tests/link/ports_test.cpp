@@ -13,21 +13,21 @@ namespace fs = std::filesystem;
 class ByIdFolder : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ =
+        _root =
             fs::temp_directory_path() /
             ("kalvix-ports-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
              "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        byId_ = root_ / "serial" / "by-id";
-        fs::create_directories(byId_);
+        _byId = _root / "serial" / "by-id";
+        fs::create_directories(_byId);
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override { fs::remove_all(_root); }
 
     void link(const std::string& name, const fs::path& target) {
-        fs::create_symlink(target, byId_ / name);
+        fs::create_symlink(target, _byId / name);
     }
 
-    fs::path root_;
-    fs::path byId_;
+    fs::path _root;
+    fs::path _byId;
 };
 
 TEST_F(ByIdFolder, ListsLinkTargetsSortedByCharacters) {
@@ -36,25 +36,25 @@ TEST_F(ByIdFolder, ListsLinkTargetsSortedByCharacters) {
     link("usb-C-if00-port0", "../../ttyUSB0");  // a second link to one device
     link("usb-D-if00", "/dev/ttyUSB10");        // absolute: taken unchanged
     link(".hidden", "../../ttyS9");
-    std::ofstream(byId_ / "not-a-link") << "x";
+    std::ofstream(_byId / "not-a-link") << "x";
 
-    const std::string base = fs::absolute(root_).lexically_normal().string();
-    EXPECT_EQ(enumerate_serial_ports(byId_.string()),
+    const std::string base = fs::absolute(_root).lexically_normal().string();
+    EXPECT_EQ(enumerate_serial_ports(_byId.string()),
               (std::vector<std::string>{"/dev/ttyUSB10", base + "/ttyACM0", base + "/ttyUSB0",
                                         base + "/ttyUSB0"}));
 }
 
 TEST_F(ByIdFolder, MissingFolderGivesNoPorts) {
-    EXPECT_TRUE(enumerate_serial_ports((root_ / "absent").string()).empty());
-    EXPECT_TRUE(enumerate_serial_ports(byId_.string()).empty());
+    EXPECT_TRUE(enumerate_serial_ports((_root / "absent").string()).empty());
+    EXPECT_TRUE(enumerate_serial_ports(_byId.string()).empty());
 }
 
 TEST_F(ByIdFolder, ReadlinkAbsNormalisesRelativeTargetsOnly) {
     link("rel", "../x/./../ttyUSB3");
     link("abs", "/dev/../dev/ttyS0");
-    EXPECT_EQ(readlink_abs((byId_ / "rel").string()),
-              fs::absolute(root_ / "serial" / "ttyUSB3").lexically_normal().string());
-    EXPECT_EQ(readlink_abs((byId_ / "abs").string()), "/dev/../dev/ttyS0");
+    EXPECT_EQ(readlink_abs((_byId / "rel").string()),
+              fs::absolute(_root / "serial" / "ttyUSB3").lexically_normal().string());
+    EXPECT_EQ(readlink_abs((_byId / "abs").string()), "/dev/../dev/ttyS0");
 }
 
 }  // namespace

@@ -103,8 +103,8 @@ class Parser {
 
   private:
     // Splits "--name=value"; the value may also be the next argument.
-    std::string _valueOf(const std::string& name, const std::optional<std::string>& inline_) {
-        if (inline_) return *inline_;
+    std::string _valueOf(const std::string& name, const std::optional<std::string>& inlineValue) {
+        if (inlineValue) return *inlineValue;
         if (_next >= _args.size()) throw UsageError(name + " needs a value");
         return _args[_next++];
     }
