@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "connection/cp850.h"
+#include "link/cp850.h"
 #include "link/errors.h"
 
 namespace kalvix {
@@ -23,12 +23,6 @@ CommandPtr resolve(const CommandRef& command) {
 wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
 
 }  // namespace
-
-std::vector<int> busAddresses(int count) {
-    std::vector<int> addresses;
-    for (int address = 1; address <= count; ++address) addresses.push_back(address);
-    return addresses;
-}
 
 // ---------------------------------------------------------------- commands
 

@@ -39,9 +39,6 @@ class DriverThread;
 // A command given by name (resolved through the full vocabulary) or as a record.
 using CommandRef = std::variant<std::string, CommandPtr>;
 
-// The bus addresses 1 to count, ascending.
-std::vector<int> busAddresses(int count);
-
 // A command object run on the driver thread.
 class DriverThreadCommands {
   public:

@@ -10,16 +10,6 @@
 #include "link/errors.h"
 
 namespace kalvix {
-namespace {
-
-// The command and value by which a driver is switched into binary mode.
-const CommandPtr& binaryModeCommand() {
-    static const CommandPtr command = cmds::all().at("GMS");
-    return command;
-}
-constexpr std::int64_t BINARY_MODE_VALUE = 8;
-
-}  // namespace
 
 MeasureThread::MeasureThread(PollingConnection& connection, double interval)
     : _connection(connection), _interval(interval) {}
@@ -117,7 +107,8 @@ bool MeasureThread::switchToBinaryMode() {
     // On a bus there is no driver at address 0: nothing goes on the line. A
     // single driver without address is switched at the start of every cycle.
     try {
-        _connection.send_cmd(binaryModeCommand(), ParamValue{BINARY_MODE_VALUE}, true, address);
+        _connection.send_cmd(cmds::binaryModeOn(), ParamValue{cmds::BINARY_MODE_CODE}, true,
+                             address);
     } catch (const KalvixError&) {
         return false;
     } catch (const SerialError&) {

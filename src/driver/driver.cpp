@@ -23,10 +23,13 @@ constexpr double ONE_PROBE_TIMEOUT = 1e-9;
 // A reply that begins so tells that the driver does not know the command.
 constexpr std::string_view UNKNOWN_COMMAND_REPLY = "Command ";
 
+// Operator messages share the link's diagnostic stream, so that a tool whose
+// standard output carries data keeps them out of it.
 void printDiagnostic(const char* line) {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::FILE* out = diagnosticStream();
+    std::fputs(line, out);
+    std::fputc('\n', out);
+    std::fflush(out);
 }
 
 }  // namespace

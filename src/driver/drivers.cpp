@@ -17,6 +17,12 @@ Drivers::Drivers(std::string port, bool idleThread, std::optional<std::vector<in
       _baudrate(baudrate.value_or(defaultBaudrate(_addresses))),
       _comm(std::make_shared<Comm>(std::move(port), idleThread, _baudrate)) {}
 
+std::vector<int> busAddresses(int last) {
+    std::vector<int> addresses;
+    for (int address = FIRST_BUS_ADDRESS; address <= last; ++address) addresses.push_back(address);
+    return addresses;
+}
+
 Drivers::~Drivers() {
     // The port goes with the bus, even while a caller still holds one of its
     // drivers (which then finds the port closed).

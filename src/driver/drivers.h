@@ -29,6 +29,13 @@
 
 namespace kalvix {
 
+// Drivers on a bus answer at these addresses; address 0 reaches them all.
+inline constexpr int FIRST_BUS_ADDRESS = 1;
+inline constexpr int LAST_BUS_ADDRESS = 20;
+
+// The bus addresses from the first up to `last`, ascending; all of them by default.
+std::vector<int> busAddresses(int last = LAST_BUS_ADDRESS);
+
 class Drivers {
   public:
     static constexpr int SINGLE_DRIVER_BAUDRATE = 9600;

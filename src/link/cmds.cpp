@@ -219,5 +219,10 @@ CommandDict& tec3() { return tec().at("3"); }
 CommandDict& tec4() { return tec().at("4"); }
 CommandDict& all() { return vocabulary().all; }
 
+const CommandPtr& binaryModeOn() {
+    static const CommandPtr command = all().at("GMS");
+    return command;
+}
+
 }  // namespace cmds
 }  // namespace kalvix

@@ -2,6 +2,7 @@
 // The drivers' command vocabulary: one record per mnemonic command and the
 // case-insensitive tables that hold them. The process-wide tables are built on
 // first use and only read afterwards, so any thread may read them unlocked.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -121,6 +122,12 @@ CommandDict& tecC();
 CommandDict& tec3();
 CommandDict& tec4();
 CommandDict& all();  // all 158 commands
+
+// A driver switches to binary replies on GMS with this code, and back to text
+// on GMC with it.
+inline constexpr std::int64_t BINARY_MODE_CODE = 8;
+// GMS: with BINARY_MODE_CODE, the switch to binary replies.
+const CommandPtr& binaryModeOn();
 
 }  // namespace cmds
 }  // namespace kalvix

@@ -320,9 +320,9 @@ void Comm::_flush_or_idle(bool skipEscape) {
 void Comm::setBinaryMode(bool binary, Address address) {
     std::lock_guard lock(_lineLock);
     if (binary) {
-        sendCmd(*cmds::all().at("GMS"), std::int64_t{8}, true, address);
+        sendCmd(*cmds::binaryModeOn(), cmds::BINARY_MODE_CODE, true, address);
     } else {
-        sendCmd(switchOffCommand(), std::int64_t{8}, true, address);
+        sendCmd(switchOffCommand(), cmds::BINARY_MODE_CODE, true, address);
     }
 }
 

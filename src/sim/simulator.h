@@ -51,6 +51,10 @@ struct UnitConfig {
     bool tableTop = false;
     // Mode at power-on; a real driver starts in text mode.
     bool binaryMode = false;
+    // Text-mode answers to reads that replace the unit's own "NAME: value",
+    // by upper-case command name, without CR. Bytes as a driver sends them
+    // (code page 850), e.g. "1TA: 25.000\xF8C".
+    std::map<std::string, std::string> textReplies;
 };
 
 struct SimConfig {

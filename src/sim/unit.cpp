@@ -190,6 +190,9 @@ UnitReply Unit::_textLine(std::string line) const {
 
 std::string Unit::_textReply(const Command& command) const {
     const std::string name = wire::upperCased(command.name());
+    if (const auto it = _config.textReplies.find(name); it != _config.textReplies.end()) {
+        return it->second;
+    }
     if (name == "GVN") return "Serial Number: " + wire::valueText(_values.at(name));
     if (name == "GM") return "GM: " + std::string(_binary ? "1" : "0");
     return name + ": " + wire::valueText(_values.at(name));

@@ -2,6 +2,8 @@
 // simulated bus.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "sim_bus.h"
 
 namespace kalvix::test {
@@ -243,6 +245,28 @@ TEST_F(DriverSoftReset, ThatFindsNoDriverFailsWithItsOwnError) {
 
     EXPECT_EQ(out, "Could not reconnect after soft reset.\n");
     EXPECT_EQ(bus.received().find("GP"), std::string::npos);
+}
+
+TEST_F(DriverSoftReset, MessagesGoWhereTheLinksDiagnosticsGo) {
+    SimBus bus(singleUnit(false), std::nullopt);
+    bus.drivers.setDriverSettings(DriverSettings{std::nullopt, "54321"});
+    Driver& driver = *bus.drivers.driver(std::nullopt);
+    bus.simulator.setFault(std::nullopt, FaultSpec::afterLines(FaultKind::StopAnswering, 0));
+    std::FILE* diagnostics = std::tmpfile();
+    ASSERT_NE(diagnostics, nullptr);
+    setDiagnosticStream(diagnostics);
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(driver.softReset(), KalvixSoftResetFailedError);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    setDiagnosticStream(stdout);
+
+    EXPECT_EQ(out, "");
+    std::rewind(diagnostics);
+    char line[128] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, diagnostics), nullptr);
+    EXPECT_STREQ(line, "Could not reconnect after soft reset.\n");
+    std::fclose(diagnostics);
 }
 
 TEST_F(DriverSoftReset, WithoutTheCodeFailsAndSendsNothing) {

@@ -112,6 +112,22 @@ TEST_F(CtlBusTest, BroadcastGoesToAddressZeroWithoutProbing) {
     EXPECT_EQ(_sim.value(7, "L"), SimValue{true});
 }
 
+TEST(CtlText, PrintsACodePage850ReplyAsUtf8) {
+    SimConfig config = SimConfig::bus({3});
+    config.units[3] = config.defaults;
+    config.units[3].textReplies["1TA"] =
+        "1TA: 25.000\xF8"
+        "C";  // 0xF8: the degree sign
+    Simulator simulator(config);
+    const CtlResult text =
+        runCtl({"--port", simulator.slavePath(), "--address", "3", "text", "1TA"}, GERMAN);
+    EXPECT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "1TA: 25.000\xC2\xB0"
+              "C\n");  // UTF-8 degree sign
+    EXPECT_EQ(text.err, "");
+}
+
 TEST_F(CtlBusTest, TextAndInfoReadTheUnitsIdentity) {
     const CtlResult text = ctl({"--address", "7", "text", "GVN"});
     EXPECT_EQ(text.exitStatus, 0) << text.err;

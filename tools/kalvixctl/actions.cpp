@@ -1,13 +1,11 @@
 #include "actions.h"
 
+#include "link/cp850.h"
 #include "link/ports.h"
 #include "poller.h"
 
 namespace kalvix::ctl {
 namespace {
-
-constexpr int FIRST_BUS_ADDRESS = 1;
-constexpr int LAST_BUS_ADDRESS = 20;
 
 // The one unit that get, set, text and info talk to.
 Address targetOf(const Invocation& invocation) {
@@ -84,7 +82,8 @@ void runText(const Invocation& invocation, BusSession& session, std::ostream& ou
     }
     std::string line = *reply;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    out << line << std::endl;
+    // Units write text in code page 850; a terminal or a script reads UTF-8.
+    out << decodeCp850(line) << std::endl;
 }
 
 template <typename T>
@@ -140,11 +139,7 @@ std::optional<std::vector<int>> addressesToProbe(const Invocation& invocation) {
     if (invocation.single) return std::nullopt;
     if (invocation.addresses) return invocation.addresses;
     if (invocation.address) return std::vector<int>{*invocation.address};
-    std::vector<int> all;
-    for (int address = FIRST_BUS_ADDRESS; address <= LAST_BUS_ADDRESS; ++address) {
-        all.push_back(address);
-    }
-    return all;
+    return busAddresses();
 }
 
 void runAction(const Invocation& invocation, BusSession& session, std::ostream& out,

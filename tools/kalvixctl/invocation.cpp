@@ -4,13 +4,11 @@
 #include <functional>
 #include <map>
 
+#include "driver/drivers.h"
 #include "sim/simulator.h"
 
 namespace kalvix::ctl {
 namespace {
-
-constexpr int MIN_BUS_ADDRESS = 1;
-constexpr int MAX_BUS_ADDRESS = 20;
 
 const std::map<std::string, Action, std::less<>>& actionsByName() {
     static const std::map<std::string, Action, std::less<>> actions{
@@ -22,6 +20,12 @@ const std::map<std::string, Action, std::less<>>& actionsByName() {
 }
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// "1 and 20", "1 to 20"
+std::string busRangeText(std::string_view joiner) {
+    return std::to_string(FIRST_BUS_ADDRESS) + std::string(joiner) +
+           std::to_string(LAST_BUS_ADDRESS);
+}
 
 CommandPtr resolveCommand(std::string_view name) {
     CommandPtr command = cmds::all().get(name);
@@ -49,9 +53,9 @@ std::vector<int> resolveAddresses(std::string_view text) {
         throw UsageError("bad address list " + quoted(text));
     }
     for (int address : addresses) {
-        if (address < MIN_BUS_ADDRESS || address > MAX_BUS_ADDRESS) {
+        if (address < FIRST_BUS_ADDRESS || address > LAST_BUS_ADDRESS) {
             throw UsageError("address " + std::to_string(address) + " in " + quoted(text) +
-                             " is not between 1 and 20");
+                             " is not between " + busRangeText(" and "));
         }
     }
     return addresses;
@@ -128,8 +132,9 @@ class Parser {
             if (_invocation.port->empty()) throw UsageError("--port needs a value");
         } else if (name == "--address") {
             const std::string text = _valueOf(name, inlineValue);
-            const auto address = parseInteger(text, MIN_BUS_ADDRESS, MAX_BUS_ADDRESS);
-            if (!address) throw UsageError("bad address " + quoted(text) + " (1 to 20)");
+            const auto address = parseInteger(text, FIRST_BUS_ADDRESS, LAST_BUS_ADDRESS);
+            if (!address)
+                throw UsageError("bad address " + quoted(text) + " (" + busRangeText(" to ") + ")");
             _invocation.address = static_cast<int>(*address);
         } else if (name == "--single") {
             flag();

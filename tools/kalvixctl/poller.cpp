@@ -48,9 +48,9 @@ void Poller::_pass() {
 }
 
 bool Poller::_switchSingleToBinary() {
-    static const CommandPtr BINARY_MODE_ON = cmds::all().at("GMS");
     try {
-        _session.drivers().sendCmd(BINARY_MODE_ON, ParamValue{std::int64_t{8}}, std::nullopt, true);
+        _session.drivers().sendCmd(cmds::binaryModeOn(), ParamValue{cmds::BINARY_MODE_CODE},
+                                   std::nullopt, true);
         return true;
     } catch (const SerialTimeoutError& error) {
         _reportFailure(std::nullopt, error.what());

@@ -12,9 +12,7 @@ constexpr int SINGLE_BAUD = 9600;
 
 sim::SimConfig simulatorConfig(bool single) {
     if (single) return sim::SimConfig::singleUnit();
-    std::vector<int> addresses;
-    for (int address = 1; address <= 20; ++address) addresses.push_back(address);
-    return sim::SimConfig::bus(addresses);
+    return sim::SimConfig::bus(busAddresses());
 }
 
 }  // namespace

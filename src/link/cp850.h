@@ -1,6 +1,6 @@
 #pragma once
 // Text replies of the drivers arrive in the DOS Western European code page
-// (850); the window shows them as Unicode.
+// (850); the window and the command-line tool show them as Unicode.
 #include <string>
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "connection/cp850.h"
+#include "link/cp850.h"
 
 #include <array>
 
