@@ -11,7 +11,7 @@
 #include "connection/connections.h"
 #include "event_pump.h"
 #include "sim/simulator.h"
-#include "sim_traffic.h"
+#include "support/sim_traffic.h"
 
 namespace kalvix::test {
 

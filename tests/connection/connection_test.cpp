@@ -1,10 +1,6 @@
 // The connection and its driver thread against the simulator: opening,
 // connect failures, queued sends beside polling, broadcasts, disconnecting,
 // losing the drivers, and text replies.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -12,6 +8,7 @@
 
 #include "connection_fixture.h"
 #include "link/comm.h"
+#include "support/port_lock_holder.h"
 
 namespace kalvix {
 namespace {
@@ -136,11 +133,9 @@ TEST_F(ConnectFailureTest, APortInUseByAnotherConnectionIsReported) {
 
 TEST_F(ConnectFailureTest, APortHeldByAnotherProgramIsReportedBusy) {
     startSim(sim::SimConfig::bus({1}));
-    const int holder = ::open(sim->slavePath().c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    PortLockHolder holder(sim->slavePath());
+    ASSERT_TRUE(holder.locked());
     expectFailure(sim->slavePath(), "busy");
-    ::close(holder);
 }
 
 TEST_F(ConnectionTest, QueuedSendsGoOutInQueueOrderBetweenPollingExchanges) {

@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 
+#include "support/locale_scope.h"
+
 namespace kalvix {
 namespace {
+
+using test::LocaleScope;
 
 struct ParseCase {
     const char* text;
@@ -72,12 +75,11 @@ TEST(FixedPointParsingInternals, SplitsTextIntoIntegerAndExponent) {
 }
 
 TEST(FixedPointParsingInternals, IgnoresTheNumericLocale) {
-    const std::string saved = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not generated";
+    const LocaleScope german("de_DE.UTF-8");
+    if (!german.active()) GTEST_SKIP() << "de_DE.UTF-8 not generated";
     EXPECT_EQ(FixedPoint("1.5", 2).str(), "1.50");
     EXPECT_EQ(FixedPoint(1.25, 3).str(), "1.250");
     EXPECT_THROW(FixedPoint("1,5", 2), FixedPointValueError);
-    std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(FixedPointConversion, DoublesCarryTheirExactBinaryValue) {
@@ -274,16 +276,15 @@ TEST(DecimalText, FormatsLikePrintfInTheCLocale) {
                  {0.5, 'G', 3, "0.5"},
                  {0.1, 'f', 20, "0.10000000000000000555"},
                  {1.23456789012345, 'g', 12, "1.23456789012"}};
-    const std::string saved = std::setlocale(LC_ALL, nullptr);
     for (const char* locale : {"C", "de_DE.UTF-8"}) {
-        if (!std::setlocale(LC_ALL, locale)) continue;
+        const LocaleScope scope(locale);
+        if (!scope.active()) continue;
         for (const auto& c : cases) {
             EXPECT_EQ(formatDouble(c.value, c.conversion, c.precision), c.expected)
                 << locale << " " << c.value;
         }
         EXPECT_EQ(twelveDigitText(0.1), "0.1") << locale;
     }
-    std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(DecimalText, ReadsWholeNumbersOnlyWhateverTheLocale) {
@@ -305,9 +306,9 @@ TEST(DecimalText, ReadsWholeNumbersOnlyWhateverTheLocale) {
                  {"+-1", std::nullopt},
                  {"1.5x", std::nullopt},
                  {"0x10", std::nullopt}};
-    const std::string saved = std::setlocale(LC_ALL, nullptr);
     for (const char* locale : {"C", "de_DE.UTF-8"}) {
-        if (!std::setlocale(LC_ALL, locale)) continue;
+        const LocaleScope scope(locale);
+        if (!scope.active()) continue;
         for (const auto& c : cases) EXPECT_EQ(parseDouble(c.text), c.expected) << c.text;
         EXPECT_EQ(parseInteger("007"), 7);
         EXPECT_EQ(parseInteger("+12"), 12);
@@ -315,7 +316,6 @@ TEST(DecimalText, ReadsWholeNumbersOnlyWhateverTheLocale) {
         EXPECT_EQ(parseInteger("1.0"), std::nullopt);
         EXPECT_EQ(parseInteger("99999999999999999999"), std::nullopt);
     }
-    std::setlocale(LC_ALL, saved.c_str());
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // keys, wheel, spin-button clicks and focus changes.
 #include "controls/floatspin.h"
 
-#include <clocale>
 #include <string>
 
 #include "spin_fixture.h"
+#include "support/locale_scope.h"
 
 namespace kalvix {
 namespace {
@@ -311,21 +311,8 @@ TEST_F(FloatSpinTest, BroadcastShowsTextOnlyWhileEditing) {
     EXPECT_EQ(log, (Log{"modified:1", "modified:0"}));
 }
 
-// Switches the C library's locale for one test and back.
-class LocaleScope {
-  public:
-    explicit LocaleScope(const char* name)
-        : _saved(std::setlocale(LC_ALL, nullptr)), _active(std::setlocale(LC_ALL, name)) {}
-    ~LocaleScope() { std::setlocale(LC_ALL, _saved.c_str()); }
-    bool active() const { return _active; }
-
-  private:
-    std::string _saved;
-    bool _active;
-};
-
 TEST_F(FloatSpinTest, ShowsAndReadsTheCommaOfAGermanLocale) {
-    LocaleScope german("de_DE.UTF-8");
+    const LocaleScope german("de_DE.UTF-8");
     if (!german.active()) GTEST_SKIP() << "de_DE.UTF-8 not generated";
     make();
     spin->SetValue(1.5);

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "sim_bus.h"
+#include "support/sim_bus.h"
 
 namespace kalvix::test {
 namespace {

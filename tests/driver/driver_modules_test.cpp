@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "sim_bus.h"
+#include "support/sim_bus.h"
 
 namespace kalvix::test {
 namespace {

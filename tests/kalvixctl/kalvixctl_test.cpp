@@ -1,9 +1,6 @@
 // The built kalvixctl against the simulator: what it prints, what it puts on
 // the line (from the simulator's traffic log) and its exit status.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +11,7 @@
 
 #include "ctl_process.h"
 #include "sim/simulator.h"
+#include "support/port_lock_holder.h"
 
 namespace kalvix::ctl::test {
 namespace {
@@ -176,11 +174,10 @@ TEST_F(CtlBusTest, CommunicationFailuresExitWithStatusOne) {
 }
 
 TEST_F(CtlBusTest, APortHeldByAnotherProgramIsBusy) {
-    const int fd = open(_sim.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    kalvix::test::PortLockHolder holder(_sim.slavePath());
+    ASSERT_TRUE(holder.locked());
     const CtlResult busy = ctl({"--address", "3", "get", "LCA"});
-    close(fd);
+    holder.release();
     EXPECT_EQ(busy.exitStatus, 1);
     EXPECT_NE(busy.err.find("busy"), std::string::npos) << busy.err;
     EXPECT_NE(busy.err.find(portNote()), std::string::npos) << busy.err;

@@ -2,11 +2,11 @@
 // a comma never becomes the decimal separator.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdint>
 #include <string>
 
 #include "record_writer.h"
+#include "support/locale_scope.h"
 #include "value_text.h"
 
 namespace kalvix::ctl {
@@ -15,10 +15,10 @@ namespace {
 class CtlGermanLocale : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
-            << "de_DE.UTF-8 missing: run scripts/setup.sh";
+        ASSERT_TRUE(_german.active()) << "de_DE.UTF-8 missing: run scripts/setup.sh";
     }
-    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+
+    kalvix::test::LocaleScope _german{"de_DE.UTF-8"};
 };
 
 struct ParseCase {

@@ -2,19 +2,15 @@
 // Byte-level assertions read the simulator's traffic log.
 #include "link/comm.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <clocale>
+#include <optional>
 #include <thread>
 
 #include "sim/simulator.h"
+#include "support/locale_scope.h"
+#include "support/port_lock_holder.h"
 
 namespace kalvix {
 namespace {
@@ -141,17 +137,20 @@ TEST_F(Link, EchoIsComparedUpperCased) {
     EXPECT_EQ(echoed->measurement.command, "lct");
 }
 
-// Restores the process locale after a test switched it.
+// The link under the German locale, restored after each test.
 class GermanLink : public Link {
   protected:
     void SetUp() override {
         Link::SetUp();
-        if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not generated";
+        _german.emplace("de_DE.UTF-8");
+        if (!_german->active()) GTEST_SKIP() << "de_DE.UTF-8 not generated";
     }
     void TearDown() override {
-        std::setlocale(LC_ALL, "C");
+        _german.reset();
         Link::TearDown();
     }
+
+    std::optional<test::LocaleScope> _german;
 };
 
 TEST_F(GermanLink, WireFormatIgnoresTheLocale) {
@@ -341,23 +340,8 @@ TEST_F(Link, ARefusedLinkNeverReleasesThePortOfTheLinkHoldingIt) {
 
 TEST_F(Link, PortHeldByAnotherProgramIsBusy) {
     _comm->disconnect();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only async-signal-safe calls between fork and _exit.
-        const int fd = ::open(_sim->slavePath().c_str(), O_RDWR | O_NOCTTY);
-        const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
-        if (::write(ready[1], &ok, 1) != 1) _exit(2);
-        pause();
-        _exit(0);
-    }
-    ::close(ready[1]);
-    char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(ok, '1');
+    test::PortLockHolder holder(_sim->slavePath());
+    ASSERT_TRUE(holder.locked());
     try {
         _comm->connect();
         ADD_FAILURE() << "connected to a port another program holds";
@@ -366,8 +350,7 @@ TEST_F(Link, PortHeldByAnotherProgramIsBusy) {
     } catch (const SerialError& error) {
         EXPECT_NE(std::string(error.what()).find("busy"), std::string::npos) << error.what();
     }
-    kill(child, SIGTERM);
-    waitpid(child, nullptr, 0);
+    holder.release();
     // The failed open left the port registered until disconnect.
     EXPECT_THROW(_comm->connect(), KalvixPortInUseError);
     _comm->disconnect();

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdio>
 
 #include "link/measurement.h"
+#include "support/locale_scope.h"
 
 namespace kalvix {
 namespace {
@@ -46,16 +46,17 @@ void expectPackTable() {
 
 TEST(Packing, ValuesTakeTheirWireForm) { expectPackTable(); }
 
-// Restores the process locale after a test switched it.
+// The German locale for one test, restored afterwards.
 class GermanLocale : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not generated";
+        if (!_german.active()) GTEST_SKIP() << "de_DE.UTF-8 not generated";
         char comma[16];
         std::snprintf(comma, sizeof comma, "%g", 1.5);
         ASSERT_STREQ(comma, "1,5") << "the locale should write a decimal comma";
     }
-    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+
+    test::LocaleScope _german{"de_DE.UTF-8"};
 };
 
 TEST_F(GermanLocale, PackingAndFramingIgnoreTheLocale) {

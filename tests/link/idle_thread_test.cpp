@@ -2,7 +2,6 @@
 // stray bytes on the master side.
 #include "link/idle_thread.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "link/comm.h"
+#include "support/pty_pair.h"
 
 namespace kalvix {
 namespace {
@@ -32,26 +32,22 @@ bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = 5000ms) {
 class IdleLink : public ::testing::Test {
   protected:
     void SetUp() override {
-        _master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(_master, 0);
-        ASSERT_EQ(grantpt(_master), 0);
-        ASSERT_EQ(unlockpt(_master), 0);
-        _comm = std::make_unique<Comm>(ptsname(_master), true, 115200);
+        _comm = std::make_unique<Comm>(_pty.slavePath(), true, 115200);
         _comm->connect();
     }
     void TearDown() override {
         _comm.reset();
-        ::close(_master);
+        _pty.closeMaster();
     }
 
     // Writes stray bytes and waits until the port has them all.
     void stray(const std::string& bytes) {
-        ASSERT_EQ(::write(_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_TRUE(_pty.deviceSends(bytes));
         ASSERT_TRUE(waitFor([&] { return _comm->serialPort().bytesWaiting() >= bytes.size(); }));
     }
     IdleThread& reader() { return *_comm->idleReader(); }
 
-    int _master = -1;
+    test::PtyPair _pty;
     std::unique_ptr<Comm> _comm;
 };
 
@@ -91,10 +87,11 @@ TEST_F(IdleLink, SingleDriverProbeHandsAForeignReplyToTheReader) {
     std::thread device([this] {
         char byte = 0;
         for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
-            pollfd pfd{_master, POLLIN, 0};
-            if (poll(&pfd, 1, 50) > 0 && ::read(_master, &byte, 1) == 1 && byte == '\x1b') break;
+            pollfd pfd{_pty.master(), POLLIN, 0};
+            if (poll(&pfd, 1, 50) > 0 && ::read(_pty.master(), &byte, 1) == 1 && byte == '\x1b')
+                break;
         }
-        ASSERT_EQ(::write(_master, "x", 1), 1);
+        ASSERT_TRUE(_pty.deviceSends("x"));
     });
     EXPECT_FALSE(_comm->detect_driver_once());
     device.join();
@@ -104,7 +101,7 @@ TEST_F(IdleLink, SingleDriverProbeHandsAForeignReplyToTheReader) {
 TEST_F(IdleLink, ThreadBodyCollectsUntilStopped) {
     IdleThread own(*_comm);
     own.start();
-    ASSERT_EQ(::write(_master, "hello", 5), 5);
+    ASSERT_TRUE(_pty.deviceSends("hello"));
     std::string collected;
     EXPECT_TRUE(waitFor([&] {
         collected += own.get();

@@ -1,21 +1,15 @@
-// The serial port against a raw pseudo-terminal pair opened here: the test
+// The serial port against a pseudo-terminal pair opened here: the test
 // plays the device on the master side.
 #include "link/serial_port.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
+
+#include "support/port_lock_holder.h"
+#include "support/pty_pair.h"
 
 namespace kalvix {
 namespace {
@@ -25,11 +19,7 @@ using Clock = std::chrono::steady_clock;
 class PtyPair : public ::testing::Test {
   protected:
     void SetUp() override {
-        _master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(_master, 0);
-        ASSERT_EQ(grantpt(_master), 0);
-        ASSERT_EQ(unlockpt(_master), 0);
-        _slavePath = ptsname(_master);
+        _slavePath = _pty.slavePath();
         _port = createSerialPort(_slavePath, 115200, 0.1, 0.1);
         _port->open();
     }
@@ -38,28 +28,12 @@ class PtyPair : public ::testing::Test {
         closeMaster();
     }
 
-    void deviceSends(const std::string& bytes) {
-        ASSERT_EQ(::write(_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
+    void deviceSends(const std::string& bytes) { ASSERT_TRUE(_pty.deviceSends(bytes)); }
     // Reads what the port wrote, waiting up to 5 s for `count` bytes.
-    std::string deviceReceives(std::size_t count) {
-        std::string received;
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        char buffer[256];
-        while (received.size() < count && Clock::now() < deadline) {
-            pollfd pfd{_master, POLLIN, 0};
-            if (poll(&pfd, 1, 100) <= 0) continue;
-            const ssize_t n = ::read(_master, buffer, sizeof buffer);
-            if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
-        }
-        return received;
-    }
-    void closeMaster() {
-        if (_master >= 0) ::close(_master);
-        _master = -1;
-    }
+    std::string deviceReceives(std::size_t count) { return _pty.deviceReceives(count); }
+    void closeMaster() { _pty.closeMaster(); }
 
-    int _master = -1;
+    test::PtyPair _pty;
     std::string _slavePath;
     std::unique_ptr<SerialPort> _port;
 };
@@ -152,31 +126,15 @@ TEST_F(PtyPair, PortHeldInThisProcessIsBusy) {
 
 TEST_F(PtyPair, PortHeldByAnotherProcessIsBusy) {
     _port->close();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only async-signal-safe calls between fork and _exit.
-        const int fd = ::open(_slavePath.c_str(), O_RDWR | O_NOCTTY);
-        const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
-        if (::write(ready[1], &ok, 1) != 1) _exit(2);
-        pause();
-        _exit(0);
-    }
-    ::close(ready[1]);
-    char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(ok, '1') << "the helper process could not lock the port";
+    test::PortLockHolder holder(_slavePath);
+    ASSERT_TRUE(holder.locked()) << "the helper process could not lock the port";
     try {
         _port->open();
         ADD_FAILURE() << "open of a port held elsewhere succeeded";
     } catch (const SerialError& error) {
         EXPECT_NE(std::string(error.what()).find("busy"), std::string::npos) << error.what();
     }
-    kill(child, SIGTERM);
-    waitpid(child, nullptr, 0);
+    holder.release();
     EXPECT_NO_THROW(_port->open());
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
+#include <optional>
+
+#include "support/locale_scope.h"
 
 namespace kalvix::sim::wire {
 namespace {
@@ -52,11 +54,13 @@ TEST(ParseCommandTest, RejectsWhatNoNameFits) {
 }
 
 TEST(ParseCommandTest, IgnoresTheProcessLocale) {
-    const char* german = std::setlocale(LC_ALL, "de_DE.UTF-8");
-    if (german == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not generated";
-    const auto parsed = parseCommand("LCT1.5");
-    EXPECT_EQ(valueText(SimValue{1.5}), "1.500");
-    std::setlocale(LC_ALL, "C");
+    std::optional<ParsedCommand> parsed;
+    {
+        const kalvix::test::LocaleScope german("de_DE.UTF-8");
+        if (!german.active()) GTEST_SKIP() << "de_DE.UTF-8 is not generated";
+        parsed = parseCommand("LCT1.5");
+        EXPECT_EQ(valueText(SimValue{1.5}), "1.500");
+    }
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->value, SimValue{1.5});
 }

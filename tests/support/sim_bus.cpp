@@ -1,4 +1,4 @@
-#include "sim_bus.h"
+#include "support/sim_bus.h"
 
 #include <fcntl.h>
 #include <termios.h>
