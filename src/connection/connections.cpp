@@ -35,8 +35,13 @@ DriverThreadConnectCommand::DriverThreadConnectCommand(DriverThread& driverThrea
 void DriverThreadConnectCommand::operator()() {
     auto drivers = std::make_unique<Drivers>(_driverThread.port(), _idleThread, _addresses);
     try {
+        // Detecting an empty bus takes seconds; a disconnect or a closing
+        // window must not wait for it.
+        _driverThread.setConnecting(drivers.get());
         drivers->connect();
+        _driverThread.setConnecting(nullptr);
     } catch (const std::exception& error) {
+        _driverThread.setConnecting(nullptr);
         // The port could not be opened, is taken, or the drivers could not be
         // switched to binary mode: tell the window instead of leaving it
         // connecting for ever. Dropping the set releases the port.
@@ -104,6 +109,14 @@ void DriverThread::stop() {
     // reconnect's detection, which on an empty bus probes for some 6 s.
     _commandQ.close();
     if (Drivers* set = drivers()) set->requestStop();
+    std::lock_guard lock(_connectingMutex);
+    if (_connecting) _connecting->requestStop();
+}
+
+void DriverThread::setConnecting(Drivers* drivers) {
+    std::lock_guard lock(_connectingMutex);
+    _connecting = drivers;
+    if (_connecting && _endEvent.isSet()) _connecting->requestStop();
 }
 
 void DriverThread::join() {
@@ -242,11 +255,12 @@ bool Connection::check_disconnect() {
 }
 
 void Connection::disconnect() {
-    Drivers* drivers = _driverThread.drivers();
     _driverThread.stop();
     _driverThread.join();
     if (_watcher) _watcher->stop_threads();
-    if (drivers) drivers->disconnect();
+    // Read after the join: a connect command cut short still stores its set,
+    // whose port must be released here, not when the process ends.
+    if (Drivers* drivers = _driverThread.drivers()) drivers->disconnect();
     publish_connect_event();
 }
 

@@ -134,6 +134,11 @@ class DriverThread {
     void publish_connect_failure(const std::string& error);
     void publish_response(const std::string& echo, const std::string& reply);
 
+    // Driver thread: the connect command names the set it is connecting (and
+    // nullptr when done), so that stop() cuts the first detection short as
+    // it does a reconnect's. A set named after stop() is stopped at once.
+    void setConnecting(Drivers* drivers);
+
   private:
     void run();
 
@@ -151,6 +156,10 @@ class DriverThread {
     std::unique_ptr<Drivers> _ownedDrivers;
     // Published once, after the set is connected; read by every thread.
     std::atomic<Drivers*> _drivers{nullptr};
+    // Guards _connecting: the set the connect command is connecting, which
+    // the command owns and frees after it has cleared this.
+    std::mutex _connectingMutex;
+    Drivers* _connecting = nullptr;
     std::thread _thread;
 };
 

@@ -100,6 +100,20 @@ TEST_F(ConnectionTest, DisconnectCutsShortTheReconnectOfAnEmptyBus) {
     EXPECT_FALSE(states()[1].connected);
 }
 
+TEST_F(ConnectionTest, DisconnectCutsShortTheFirstDetectionOfAnEmptyBus) {
+    startSim(sim::SimConfig::bus({30}));
+    Connection& connection = open(busAddresses(20));
+    // Some probes of the first detection are out: it is under way.
+    ASSERT_TRUE(pump.until([&] { return busProbes(sim->log().received()) >= 3; }));
+
+    connection.disconnect();
+    // 20 silent addresses, 3 probes each, would follow had it not been cut.
+    EXPECT_LT(busProbes(sim->log().received()), 20u * 3u / 2u);
+    EXPECT_FALSE(portRegistered(sim->slavePath())) << "the port is released";
+    ASSERT_TRUE(waitForStates(1));
+    for (const StateEvent& state : states()) EXPECT_FALSE(state.connected);
+}
+
 class ConnectFailureTest : public ConnectionTest {
   protected:
     // Opens `port` and expects exactly one state event: not connected, with an

@@ -1,4 +1,4 @@
-#include "ctl_process.h"
+#include "child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace kalvix::ctl::test {
+namespace kalvix::test {
 namespace {
 
 std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
@@ -37,7 +37,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-CtlProcess::CtlProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env) {
     int outPipe[2];
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -48,12 +49,12 @@ CtlProcess::CtlProcess(const std::vector<std::string>& args, const std::vector<s
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
 
-    std::vector<std::string> argv{KALVIXCTL_PATH};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envp = mergedEnvironment(env);
     auto argvPointers = pointers(argv);
     auto envPointers = pointers(envp);
-    const int failed = posix_spawn(&_pid, KALVIXCTL_PATH, &actions, nullptr, argvPointers.data(),
+    const int failed = posix_spawn(&_pid, program.c_str(), &actions, nullptr, argvPointers.data(),
                                    envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
@@ -63,7 +64,7 @@ CtlProcess::CtlProcess(const std::vector<std::string>& args, const std::vector<s
     if (failed != 0) throw std::runtime_error(std::string("spawn failed: ") + strerror(failed));
 }
 
-CtlProcess::~CtlProcess() {
+ChildProcess::~ChildProcess() {
     if (_pid > 0) {
         kill(_pid, SIGKILL);
         waitpid(_pid, nullptr, 0);
@@ -72,7 +73,7 @@ CtlProcess::~CtlProcess() {
     if (_errFd >= 0) close(_errFd);
 }
 
-bool CtlProcess::_pump(std::chrono::milliseconds wait) {
+bool ChildProcess::_pump(std::chrono::milliseconds wait) {
     pollfd fds[2] = {{_outFd, POLLIN, 0}, {_errFd, POLLIN, 0}};
     std::string* sinks[2] = {&_result.out, &_result.err};
     int* owners[2] = {&_outFd, &_errFd};
@@ -92,8 +93,8 @@ bool CtlProcess::_pump(std::chrono::milliseconds wait) {
     return _outFd >= 0 || _errFd >= 0;
 }
 
-bool CtlProcess::waitForOutput(const std::function<bool(const std::string&)>& done,
-                               std::chrono::milliseconds timeout) {
+bool ChildProcess::waitForOutput(const std::function<bool(const std::string&)>& done,
+                                 std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done(_result.out)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -105,9 +106,9 @@ bool CtlProcess::waitForOutput(const std::function<bool(const std::string&)>& do
     return true;
 }
 
-void CtlProcess::signal(int signalNumber) { kill(_pid, signalNumber); }
+void ChildProcess::signal(int signalNumber) { kill(_pid, signalNumber); }
 
-CtlResult CtlProcess::finish(std::chrono::milliseconds timeout) {
+ProcessResult ChildProcess::finish(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline && _pump(std::chrono::milliseconds(100))) {
     }
@@ -119,8 +120,9 @@ CtlResult CtlProcess::finish(std::chrono::milliseconds timeout) {
     return _result;
 }
 
-CtlResult runCtl(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    return CtlProcess(args, env).finish();
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
+    return ChildProcess(program, args, env).finish();
 }
 
-}  // namespace kalvix::ctl::test
+}  // namespace kalvix::test

@@ -1,0 +1,53 @@
+#pragma once
+// Runs a built program as a child process with its standard output and error
+// captured, so tests see exactly what a user or a script sees.
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kalvix::test {
+
+struct ProcessResult {
+    int exitStatus = -1;  // -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+class ChildProcess {
+  public:
+    // Starts `program` with `args`; `env` entries (NAME=value) are added to
+    // the environment, replacing variables of the same name.
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Collects output until `done` holds for the standard output so far, or
+    // the time-out passes; returns whether it held.
+    bool waitForOutput(const std::function<bool(const std::string&)>& done,
+                       std::chrono::milliseconds timeout);
+    void signal(int signalNumber);
+    // Collects the rest of the output and the exit status. A child still
+    // running after `timeout` is killed and reported with status -1.
+    ProcessResult finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+  private:
+    // Reads what is available from both pipes, waiting at most `wait`.
+    // Returns false once both pipes reached their end.
+    bool _pump(std::chrono::milliseconds wait);
+
+    pid_t _pid = -1;
+    int _outFd = -1;
+    int _errFd = -1;
+    ProcessResult _result;
+};
+
+// Runs `program` to its end.
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {});
+
+}  // namespace kalvix::test
