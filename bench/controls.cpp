@@ -7,7 +7,6 @@
 // Needs an X display (run under scripts/with-x.sh).
 #include <wx/app.h>
 #include <wx/frame.h>
-#include <wx/init.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "bench_registry.h"
 #include "bench_stats.h"
 #include "controls/floatspin.h"
+#include "gui_app.h"
 
 namespace kalvix::bench {
 namespace {
@@ -38,16 +38,7 @@ std::pair<double, double> timeSamples(const std::function<void(int)>& work) {
 }
 
 int runControls(const std::vector<std::string>&) {
-    int argc = 1;
-    char name[] = "kalvix-bench";
-    char* argv[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        std::fprintf(stderr, "controls: no display (run under scripts/with-x.sh)\n");
-        return 1;
-    }
-    int result = 0;
-    {
+    return runInGuiApp("controls", [] {
         auto* frame = new wxFrame(nullptr, wxID_ANY, "kalvix-bench controls");
         auto* spin = new FloatSpin(frame, wxID_ANY, wxDefaultPosition, wxSize(160, -1), 0,
                                    1234.5678, 0.0, 100000.0, 0.001, 3);
@@ -77,9 +68,8 @@ int runControls(const std::vector<std::string>&) {
         printRatio(std::max(keystroke.first, rendering.first) / BUDGET);
         frame->Destroy();
         wxTheApp->Yield(true);
-    }
-    wxEntryCleanup();
-    return result;
+        return 0;
+    });
 }
 
 const Registration registration("controls",

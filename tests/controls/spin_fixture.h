@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "controls/spinbase.h"
-#include "gui_support.h"
+#include "support/gui/gui_support.h"
 
 namespace kalvix::test {
 

@@ -1,5 +1,5 @@
 #pragma once
-// A real wx application on a real X display for the control tests: one shown
+// A real wx application on a real X display for the GUI tests: one shown
 // frame with a panel, input through wxUIActionSimulator (XTest), and waiting
 // on predicates with a time-out instead of sleeping.
 #include <wx/frame.h>

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <map>
 
-#include "gui_support.h"
+#include "support/gui/gui_support.h"
 
 namespace kalvix::test {
 
@@ -20,7 +20,7 @@ namespace {
 class TestApp : public wxApp {
   public:
     bool OnInit() override {
-        frame = new wxFrame(nullptr, wxID_ANY, "controls test", wxPoint(50, 50), wxSize(600, 300));
+        frame = new wxFrame(nullptr, wxID_ANY, "GUI test", wxPoint(50, 50), wxSize(600, 300));
         panel = new wxPanel(frame);
         frame->Show();
         frame->Raise();

@@ -1,0 +1,279 @@
+#include "fields/driverfield.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+namespace kalvix {
+
+// Each type is created once, when the program starts.
+wxDEFINE_EVENT(wxDRIVER_FIELD_SEND_COMMAND_EVENT, DriverFieldSendCommandEvent);
+wxDEFINE_EVENT(wxDRIVER_FIELD_WAS_MODIFIED_EVENT, DriverFieldWasModifiedEvent);
+
+namespace {
+
+// The float spin fields share one range and step whatever their digits.
+constexpr double FLOAT_SPIN_MIN = 0.0;
+constexpr double FLOAT_SPIN_MAX = 100000.0;
+constexpr double FLOAT_SPIN_INCREMENT = 0.1;
+
+// A static text's label changes only when the text does: an unchanged label
+// costs the toolkit nothing.
+void showText(wxStaticText* text, const wxString& label) {
+    if (text->GetLabel() != label) text->SetLabel(label);
+}
+
+}  // namespace
+
+DriverFieldSendCommandEvent::DriverFieldSendCommandEvent(std::string command, DeviceValue value,
+                                                         std::optional<int> address)
+    : wxEvent(0, wxDRIVER_FIELD_SEND_COMMAND_EVENT),
+      _command(std::move(command)),
+      _value(value),
+      _address(address) {}
+
+DriverFieldWasModifiedEvent::DriverFieldWasModifiedEvent(DriverField* driverfield, bool wasModified)
+    : wxEvent(0, wxDRIVER_FIELD_WAS_MODIFIED_EVENT),
+      _driverfield(driverfield),
+      _wasModified(wasModified) {}
+
+// ---- DriverField
+
+DriverField::DriverField(wxWindow* parent, std::string command, DeviceValue initValue, bool bold,
+                         std::optional<int> address)
+    : _parent(parent),
+      _command(std::move(command)),
+      _value(initValue),
+      _bold(bold),
+      _address(address) {}
+
+DriverField::~DriverField() {
+    for (const auto& unbind : _unbinders) unbind();
+}
+
+void DriverField::send_send_command_event() {
+    DriverFieldSendCommandEvent event(_command, get_value(), _address);
+    wxPostEvent(_parent, event);
+}
+
+wxStaticText* DriverField::create_static_text_widget(const wxString& text) const {
+    auto* widget = new wxStaticText(_parent, wxID_ANY, text);
+    if (_bold) widget->SetFont(widget->GetFont().Bold());
+    return widget;
+}
+
+// ---- View fields
+
+FloatViewDriverField::FloatViewDriverField(wxWindow* parent, std::string command, double initValue,
+                                           bool bold, const std::string& formatString,
+                                           double factor, std::optional<int> address)
+    : DriverField(parent, std::move(command), {}, bold, address),
+      _format(formatString, PrintfFormat::Kind::Floating),
+      _factor(factor),
+      _value(initValue) {
+    _text = create_static_text_widget(format_value());
+    _setMainWidget({_text});
+}
+
+void FloatViewDriverField::set_value(const DeviceValue& value) {
+    const std::optional<double> device = deviceNumber(value);
+    if (!device) return;
+    _value = *device / _factor;
+    showText(_text, format_value());
+}
+
+wxString FloatViewDriverField::format_value() const {
+    return wxString::FromUTF8(_format(_value, localeDecimalSeparator().utf8_string()));
+}
+
+IntViewDriverField::IntViewDriverField(wxWindow* parent, std::string command, long long initValue,
+                                       bool bold, const std::string& formatString,
+                                       std::optional<int> address)
+    : DriverField(parent, std::move(command), {}, bold, address),
+      _format(formatString, PrintfFormat::Kind::Integer),
+      _value(initValue) {
+    _text = create_static_text_widget(format_value());
+    _setMainWidget({_text});
+}
+
+void IntViewDriverField::set_value(const DeviceValue& value) {
+    const std::optional<long long> device = deviceInteger(value);
+    if (!device) return;
+    _value = *device;
+    showText(_text, format_value());
+}
+
+wxString IntViewDriverField::format_value() const { return wxString::FromUTF8(_format(_value)); }
+
+// ---- Spin fields
+
+SpinDriverField::SpinDriverField(wxWindow* parent, FocusHider* frame, std::string command,
+                                 bool bold, std::optional<int> address)
+    : DriverField(parent, std::move(command), {}, bold, address), _frame(frame) {}
+
+void SpinDriverField::_apply(const std::function<void()>& store) {
+    if (_frame) _frame->hide_focus();
+    store();
+    send_send_command_event();
+}
+
+void SpinDriverField::send_modified_event(SpinModifiedEvent& event) {
+    DriverFieldWasModifiedEvent modified(this, event.wasModified);
+    wxPostEvent(parent(), modified);
+}
+
+FloatSpinDriverField::FloatSpinDriverField(wxWindow* parent, FocusHider* frame, std::string command,
+                                           double initValue, bool bold, int digits, double factor,
+                                           std::optional<int> address)
+    : FloatSpinDriverField(parent, frame, std::move(command), initValue, bold, digits, factor,
+                           address, false) {}
+
+FloatSpinDriverField::FloatSpinDriverField(wxWindow* parent, FocusHider* frame, std::string command,
+                                           double initValue, bool bold, int digits, double factor,
+                                           std::optional<int> address, bool broadcast)
+    : SpinDriverField(parent, frame, std::move(command), bold, address),
+      _factor(factor),
+      _value(initValue) {
+    _spin = new FloatSpin(parent, wxID_ANY, wxDefaultPosition, wxSize(90, -1), 0, initValue,
+                          FLOAT_SPIN_MIN, FLOAT_SPIN_MAX, FLOAT_SPIN_INCREMENT, digits, FS_RIGHT,
+                          "FloatSpin", broadcast);
+    _setMainWidget({_spin});
+    _bind(_spin, wxEVT_FLOATSPIN, &FloatSpinDriverField::changed);
+    _bind(_spin, wxEVT_FLOATSPIN_WAS_MODIFIED, &FloatSpinDriverField::send_modified_event);
+}
+
+void FloatSpinDriverField::set_value(const DeviceValue& value) {
+    const std::optional<double> device = deviceNumber(value);
+    if (!device) return;
+    _value = *device / _factor;
+    _spin->UpdateValue(_value);
+}
+
+void FloatSpinDriverField::changed(FloatSpinEvent& event) {
+    _apply([this, &event] { _value = event.GetValue(); });
+}
+
+FloatSpinBroadcastDriverField::FloatSpinBroadcastDriverField(wxWindow* parent, FocusHider* frame,
+                                                             std::string command, double initValue,
+                                                             bool bold, int digits, double factor,
+                                                             std::optional<int> address)
+    : FloatSpinDriverField(parent, frame, std::move(command), initValue, bold, digits, factor,
+                           address, true) {}
+
+void FloatSpinBroadcastDriverField::set_value(const DeviceValue& value) {
+    if (const std::optional<double> device = deviceNumber(value)) _value = *device;
+}
+
+IntSpinDriverField::IntSpinDriverField(wxWindow* parent, FocusHider* frame, std::string command,
+                                       long long initValue, long long min_val, long long max_val,
+                                       bool bold, std::optional<int> address)
+    : IntSpinDriverField(parent, frame, std::move(command), initValue, min_val, max_val, bold,
+                         address, false) {}
+
+IntSpinDriverField::IntSpinDriverField(wxWindow* parent, FocusHider* frame, std::string command,
+                                       long long initValue, long long min_val, long long max_val,
+                                       bool bold, std::optional<int> address, bool broadcast)
+    : SpinDriverField(parent, frame, std::move(command), bold, address), _value(initValue) {
+    // The control starts at its own default value, 0; the first measurement fills it.
+    _spin = new IntSpin(parent, wxID_ANY, wxDefaultPosition, wxSize(90, -1), 0, min_val, max_val, 1,
+                        -1, "IntSpin", broadcast);
+    _setMainWidget({_spin});
+    _bind(_spin, wxEVT_INTSPIN, &IntSpinDriverField::changed);
+    _bind(_spin, wxEVT_INTSPIN_WAS_MODIFIED, &IntSpinDriverField::send_modified_event);
+}
+
+void IntSpinDriverField::set_value(const DeviceValue& value) {
+    const std::optional<long long> device = deviceInteger(value);
+    if (!device) return;
+    _value = *device;
+    _spin->UpdateValue(_value);
+}
+
+void IntSpinDriverField::changed(IntSpinEvent& event) {
+    _apply([this, &event] { _value = std::llround(event.GetValue()); });
+}
+
+IntSpinBroadcastDriverField::IntSpinBroadcastDriverField(wxWindow* parent, FocusHider* frame,
+                                                         std::string command, long long initValue,
+                                                         long long min_val, long long max_val,
+                                                         bool bold, std::optional<int> address)
+    : IntSpinDriverField(parent, frame, std::move(command), initValue, min_val, max_val, bold,
+                         address, true) {}
+
+void IntSpinBroadcastDriverField::set_value(const DeviceValue& value) {
+    if (const std::optional<long long> device = deviceInteger(value)) _value = *device;
+}
+
+// ---- Lamp and buttons
+
+BoolViewDriverField::BoolViewDriverField(wxWindow* parent, std::string command, bool initValue,
+                                         bool bold, std::optional<int> bit, int color,
+                                         std::optional<int> address)
+    : DriverField(parent, std::move(command), {}, bold, address), _bit(bit), _value(initValue) {
+    if (bit && (*bit < 0 || *bit > 62))
+        throw std::invalid_argument("lamp bit " + std::to_string(*bit) + " outside 0..62");
+    _led = new LED(parent, wxID_ANY, color);
+    _led->SetState(initValue);
+    _setMainWidget({_led});
+}
+
+void BoolViewDriverField::set_value(const DeviceValue& value) {
+    if (std::holds_alternative<std::monostate>(value)) return;
+    if (_bit) {
+        const std::optional<long long> word = deviceInteger(value);
+        if (!word) return;
+        _value = (*word & (1LL << *_bit)) != 0;
+    } else {
+        _value = value;
+    }
+    _led->SetState(deviceBool(_value).value_or(false));
+}
+
+ToggleButtonDriverField::ToggleButtonDriverField(wxWindow* parent, std::string command,
+                                                 bool initValue, bool bold,
+                                                 std::optional<int> address)
+    : DriverField(parent, std::move(command), {}, bold, address), _value(initValue) {
+    _button = new LaserButton(parent);
+    _setMainWidget({_button});
+    // Bound after the button's own look handler, so this one runs first and,
+    // consuming the event, keeps the look until the next measured value.
+    _bind(_button, wxEVT_TOGGLEBUTTON, &ToggleButtonDriverField::changed);
+}
+
+void ToggleButtonDriverField::set_value(const DeviceValue& value) {
+    const std::optional<bool> state = deviceBool(value);
+    if (!state) return;
+    _value = *state;
+    _button->SetValue(_value);
+}
+
+void ToggleButtonDriverField::changed(wxCommandEvent& event) {
+    _value = event.IsChecked();
+    send_send_command_event();
+}
+
+LaserOnOffButtonDriverField::LaserOnOffButtonDriverField(wxWindow* parent, std::string command,
+                                                         bool initValue, bool bold,
+                                                         std::optional<int> address)
+    : DriverField(parent, std::move(command), {}, bold, address), _value(initValue) {
+    _offButton = new LaserOffButton(parent);
+    _onButton = new LaserOnButton(parent);
+    _setMainWidget({_offButton, _onButton});
+    _bind(_onButton, wxEVT_BUTTON, &LaserOnOffButtonDriverField::OnButtonClicked);
+    _bind(_offButton, wxEVT_BUTTON, &LaserOnOffButtonDriverField::OffButtonClicked);
+}
+
+void LaserOnOffButtonDriverField::set_value(const DeviceValue& value) {
+    if (const std::optional<bool> state = deviceBool(value)) _value = *state;
+}
+
+void LaserOnOffButtonDriverField::changed(bool value) {
+    _value = value;
+    send_send_command_event();
+}
+
+void LaserOnOffButtonDriverField::OnButtonClicked(wxCommandEvent&) { changed(true); }
+
+void LaserOnOffButtonDriverField::OffButtonClicked(wxCommandEvent&) { changed(false); }
+
+}  // namespace kalvix
