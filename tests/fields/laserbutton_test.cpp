@@ -29,6 +29,7 @@ TEST_F(LaserButtonTest, ALaserButtonStartsOffAndSetValueSwitchesItSilently) {
     EXPECT_EQ(button->GetBackgroundColour(), LASERBUTTON_OFF_BGCOLOR);
     EXPECT_EQ(button->GetForegroundColour(), LASERBUTTON_FGCOLOR);
     EXPECT_EQ(button->GetMinSize(), LASERBUTTON_SIZE);
+    EXPECT_EQ(button->GetSize(), LASERBUTTON_SIZE);
     EXPECT_FALSE(button->GetValue());
     for (bool value : {true, true, false}) {
         button->SetValue(value);
@@ -67,6 +68,7 @@ TEST_F(LaserButtonTest, OnAndOffButtonsKeepTheirLook) {
         EXPECT_EQ(c.button->GetBackgroundColour(), c.background);
         EXPECT_EQ(c.button->GetForegroundColour(), LASERBUTTON_FGCOLOR);
         EXPECT_EQ(c.button->GetMinSize(), LASERBUTTON_ON_OFF_SIZE);
+        EXPECT_EQ(c.button->GetSize(), LASERBUTTON_ON_OFF_SIZE);
     }
 }
 
