@@ -81,10 +81,10 @@ PrintfFormat::PrintfFormat(std::string_view format, Kind kind) : _kind(kind) {
         while (i < format.size() && set.find(format[i]) != std::string_view::npos) ++i;
         return std::string(format.substr(from, i - from));
     };
-    std::string spec = "%" + take(FLAGS) + take(DIGITS);
+    std::string directive = "%" + take(FLAGS) + take(DIGITS);
     if (i < format.size() && format[i] == '.') {
         ++i;
-        spec += "." + take(DIGITS);
+        directive += "." + take(DIGITS);
     }
     take(LENGTHS);
     if (i >= format.size()) refuse(format, "incomplete conversion");
@@ -93,7 +93,7 @@ PrintfFormat::PrintfFormat(std::string_view format, Kind kind) : _kind(kind) {
     if (allowed.find(conversion) == std::string_view::npos)
         refuse(format, kind == Kind::Floating ? "not a floating-point conversion"
                                               : "not an integer conversion");
-    _conversion = spec + (kind == Kind::Integer ? "ll" : "") + conversion;
+    _conversion = directive + (kind == Kind::Integer ? "ll" : "") + conversion;
     _prefix = literalText(format, format.substr(0, start));
     _suffix = literalText(format, format.substr(i + 1));
 }
