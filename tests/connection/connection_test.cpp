@@ -70,21 +70,6 @@ TEST_F(ConnectionTest, APortWithoutUnitsGivesOneStateEventNotConnected) {
     EXPECT_FALSE(states()[1].connected);
 }
 
-// Bus probes (ESC, two address digits, ESC) the simulator has received.
-std::size_t busProbes(const std::string& received) {
-    std::size_t count = 0;
-    for (std::size_t at = received.find('\x1b');
-         at != std::string::npos && at + 3 < received.size(); at = received.find('\x1b', at + 1)) {
-        if (std::isdigit(static_cast<unsigned char>(received[at + 1])) &&
-            std::isdigit(static_cast<unsigned char>(received[at + 2])) &&
-            received[at + 3] == '\x1b') {
-            ++count;
-            at += 3;
-        }
-    }
-    return count;
-}
-
 TEST_F(ConnectionTest, DisconnectCutsShortTheReconnectOfAnEmptyBus) {
     startSim(sim::SimConfig::bus({30}));
     Connection& connection = open(busAddresses(20));

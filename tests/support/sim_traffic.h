@@ -26,6 +26,20 @@ inline std::vector<std::string> commandLines(const std::string& received) {
     return lines;
 }
 
+// Bus probes (ESC, two address digits, ESC) among the received bytes.
+inline std::size_t busProbes(const std::string& received) {
+    std::size_t count = 0;
+    for (std::size_t at = received.find(ESC); at != std::string::npos && at + 3 < received.size();
+         at = received.find(ESC, at + 1)) {
+        if (std::isdigit(static_cast<unsigned char>(received[at + 1])) &&
+            std::isdigit(static_cast<unsigned char>(received[at + 2])) && received[at + 3] == ESC) {
+            ++count;
+            at += 3;
+        }
+    }
+    return count;
+}
+
 // Empty when every command line the client wrote (after the first ESC) was
 // echoed before the client wrote anything else, i.e. no exchange was split by
 // another one; otherwise a description of the first split. Broadcasts (address

@@ -1,0 +1,254 @@
+#include "app/frame.h"
+
+#include <wx/choicdlg.h>
+#include <wx/msgdlg.h>
+
+#include <exception>
+
+#include "app/logo.h"
+#include "app/util.h"
+#include "fields/embedded_image.h"
+#include "link/ports.h"
+
+namespace kalvix {
+
+namespace {
+
+std::optional<ParamValue> toParamValue(const DeviceValue& value) {
+    if (const auto* flag = std::get_if<bool>(&value)) return ParamValue(*flag);
+    if (const auto* integer = std::get_if<long long>(&value))
+        return ParamValue(static_cast<std::int64_t>(*integer));
+    if (const auto* number = std::get_if<double>(&value)) return ParamValue(*number);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Frame::Frame(const wxString& title, const wxSize& size, Connections& connections,
+             PortLister listPorts)
+    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, size),
+      _addressList(busAddresses(_addresses)),
+      _connections(connections),
+      _listPorts(listPorts ? std::move(listPorts)
+                           : PortLister([] { return enumerate_serial_ports(); })) {
+    SetDoubleBuffered(true);
+    Bind(wxMEASUREMENT_EVENT, &Frame::update, this);
+    Bind(wxCONNECTION_STATE_CHANGED, &Frame::OnConnectionStateChanged, this);
+    wxIcon icon;
+    icon.CopyFromBitmap(bitmapFromBase64Png(logo_icon));
+    SetIcon(icon);
+
+    _mainPanel = new wxPanel(this);
+    const std::vector<std::vector<int>> addressLines{
+        std::vector<int>(_addressList.begin(), _addressList.begin() + channelsPerLine),
+        std::vector<int>(_addressList.begin() + channelsPerLine, _addressList.end())};
+    _channelsLines = new ChannelsLines(_mainPanel, this, addressLines);
+    _channelsLines->Disable();
+
+    buildToolbar();
+    _vBox = new wxBoxSizer(wxVERTICAL);
+    _vBox->Add(_toolbar, 0, wxEXPAND | wxALL, 4);
+    _vBox->Add(_channelsLines, 1, wxEXPAND | wxALL, 4);
+
+    buildStatusBar();
+
+    _mainPanel->SetSizer(_vBox);
+    // The frame takes the size its content needs, also as its minimum.
+    _vBox->SetSizeHints(this);
+
+    Bind(wxEVT_CLOSE_WINDOW, &Frame::on_close, this);
+    _channelsLines->Bind(wxDRIVER_FIELD_WAS_MODIFIED_EVENT, &Frame::OnWasModified, this);
+    _channelsLines->Bind(wxDRIVER_FIELD_SEND_COMMAND_EVENT, &Frame::send_command, this);
+
+    _update_connected_status();
+}
+
+Frame::~Frame() {
+    // A frame destroyed without closing (a test's) still lets its threads go.
+    if (_connection) _connection->disconnect();
+}
+
+void Frame::buildToolbar() {
+    _toolbar = new wxBoxSizer(wxHORIZONTAL);
+    _connectButton = new wxButton(_mainPanel, wxID_ANY, _("Connect"));
+    _connectButton->Bind(wxEVT_BUTTON, &Frame::select_port, this);
+    _disconnectButton = new wxButton(_mainPanel, wxID_ANY, _("Disconnect"));
+    _disconnectButton->Bind(wxEVT_BUTTON, &Frame::disconnect, this);
+    _disconnectButton->Hide();
+    _defaultSettingsButton = new wxButton(_mainPanel, wxID_ANY, _("Restore Default Settings"));
+    _defaultSettingsButton->Bind(wxEVT_BUTTON, &Frame::restore_defaults, this);
+    _defaultSettingsButton->Disable();
+    // Takes the focus from a field whose value was applied; too small to see.
+    _nullWidget = new wxPanel(_mainPanel, wxID_ANY, wxDefaultPosition, wxSize(1, 1));
+    _logo = new wxStaticBitmap(_mainPanel, wxID_ANY, bitmapFromBase64Png(kalvix_logo));
+
+    _toolbar->Add(_connectButton, 0);
+    _toolbar->Add(_disconnectButton, 0);
+    _toolbar->AddSpacer(5);
+    _toolbar->Add(_defaultSettingsButton, 0);
+    _toolbar->Add(_nullWidget, 0);
+    _toolbar->AddStretchSpacer(1);
+    _toolbar->Add(_logo, 0);
+}
+
+void Frame::buildStatusBar() {
+    // Without the size grip, which would cover the end of the last field.
+    _statusbar = CreateStatusBar(3, wxSTB_DEFAULT_STYLE & ~wxSTB_SIZEGRIP);
+    // The width is measured on the template, placeholder included, so it
+    // does not change with the version.
+    const wxString versionTemplate = _("version %s");
+    _statusbar->SetStatusText(wxString::Format(versionTemplate, VERSION), 2);
+    const int widths[] = {-1, _addresses / -2, get_text_width(GetFont(), versionTemplate) + 25};
+    _statusbar->SetStatusWidths(3, widths);
+}
+
+void Frame::hide_focus() { _nullWidget->SetFocus(); }
+
+std::vector<WatchItem> Frame::get_watcher_commands() const {
+    const std::vector<std::string> commands = _channelsLines->get_commands();
+    std::vector<WatchItem> items;
+    items.reserve(commands.size() * _addressList.size());
+    for (int address : _addressList)
+        for (const std::string& command : commands)
+            items.push_back(WatchEntry{command, std::nullopt, address});
+    return items;
+}
+
+void Frame::select_port(wxCommandEvent&) {
+    _connectButton->Disable();
+    const std::vector<std::string> ports = _listPorts();
+    if (ports.empty()) {
+        wxMessageBox(_("No serial port found"), _("Connect"), wxOK | wxICON_ERROR, this);
+        _connectButton->Enable();
+        return;
+    }
+    wxArrayString choices;
+    for (const std::string& port : ports) choices.Add(wxString::FromUTF8(port));
+    wxSingleChoiceDialog dialog(this, _("Select a serial port"), _("Connect"), choices);
+    if (dialog.ShowModal() == wxID_OK) {
+        connect(ports.at(static_cast<std::size_t>(dialog.GetSelection())));
+    } else {
+        _connectButton->Enable();
+    }
+}
+
+void Frame::connect(const std::string& port) {
+    _connectButton->Disable();
+    _update_connected_status(std::nullopt, _("Connecting..."));
+    try {
+        ConnectionOptions options;
+        options.addresses = _addressList;
+        options.watcherCommands = get_watcher_commands();
+        // Both receivers are set before the threads start, so no event of
+        // the connect command can be missed.
+        options.eventReceiver = this;
+        options.measurementReceiver = this;
+        _connection = &_connections.open_connection(port, std::move(options));
+    } catch (const std::exception& error) {
+        // Never left connecting with Connect disabled: say why, then back
+        // to disconnected.
+        showError(wxString::FromUTF8(error.what()));
+        dropConnection();
+    }
+}
+
+void Frame::showError(const wxString& text) {
+    wxMessageBox(text, _("Error"), wxOK | wxICON_ERROR, this);
+}
+
+void Frame::dropConnection() {
+    if (_connection) {
+        Connection* connection = _connection;
+        _connection = nullptr;
+        connection->disconnect();
+    }
+    _disconnectButton->Hide();
+    _connectButton->Enable();
+    _connectButton->Show();
+    _defaultSettingsButton->Disable();
+    _update_connected_status(false);
+    _toolbar->Layout();
+}
+
+void Frame::OnConnectionStateChanged(ConnectionStateChangedEvent& event) {
+    if (event.connected()) {
+        _connectButton->Enable();
+        _connectButton->Hide();
+        _disconnectButton->Show();
+        _defaultSettingsButton->Enable();
+        _update_connected_status(true);
+        _toolbar->Layout();
+        return;
+    }
+    // The connect command failed (a port that cannot be opened, say): tell
+    // the operator, who would otherwise be left waiting.
+    if (event.error() && _connection) showError(*event.error());
+    dropConnection();
+}
+
+void Frame::_update_connected_status(std::optional<bool> connected, std::optional<wxString> text) {
+    if (!text) {
+        if (!connected) connected = _connection ? _connection->is_connected() : false;
+        _channelsLines->Enable(*connected);
+        text = *connected ? _("Connected") : _("Disconnected");
+    }
+    _vBox->Layout();
+    _statusbar->SetStatusText(*text, 0);
+}
+
+void Frame::update(MeasurementEvent& event) {
+    Freeze();
+    std::visit(
+        [this](const auto& payload) {
+            using Payload = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<Payload, Measurement>) {
+                _channelsLines->update(payload);
+            } else {
+                for (const auto& measurement : payload)
+                    if (measurement) _channelsLines->update(*measurement);
+            }
+        },
+        event.measurement());
+    _channelsLines->Layout();
+    Thaw();
+}
+
+void Frame::OnWasModified(DriverFieldWasModifiedEvent& event) {
+    field_was_modified(event.GetDriverField(), event.GetWasModified());
+}
+
+void Frame::field_was_modified(DriverField*, bool wasModified) {
+    _statusbar->SetStatusText(
+        wasModified ? _("Value changed, press ENTER to apply, ESC to reset") : wxString(), 1);
+}
+
+void Frame::send_command(DriverFieldSendCommandEvent& event) {
+    if (!_connection) return;
+    try {
+        _connection->send_cmd_async(event.GetCommand(), toParamValue(event.GetValue()),
+                                    event.GetAddress());
+    } catch (const std::exception& error) {
+        showError(wxString::FromUTF8(error.what()));
+    }
+}
+
+void Frame::restore_defaults(wxCommandEvent&) {
+    // The question and its caption are deliberately left untranslated.
+    wxMessageDialog question(
+        this, "Do you really want to reset all device settings to their default values?",
+        "Reset Default Values", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    if (question.ShowModal() != wxID_YES) return;
+    wxPostEvent(_channelsLines, DriverFieldSendCommandEvent("GD", {}, 0));
+}
+
+void Frame::disconnect(wxCommandEvent&) {
+    // The frame drops the connection when the resulting state event arrives.
+    if (_connection) _connection->disconnect();
+}
+
+void Frame::on_close(wxCloseEvent& event) {
+    if (_connection) _connection->disconnect();
+    event.Skip();
+}
+
+}  // namespace kalvix

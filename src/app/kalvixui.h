@@ -1,0 +1,48 @@
+#pragma once
+// The application object: opens the main window and, with `--port`, connects
+// it at start; `--port sim` first starts the built-in simulator.
+#include <wx/app.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/frame.h"
+#include "connection/connections.h"
+
+namespace kalvix {
+
+namespace sim {
+class Simulator;
+}
+
+// The port name that starts the built-in simulator.
+inline constexpr const char* SIMULATOR_PORT = "sim";
+
+class App : public wxApp {
+  public:
+    // Takes the process's connection registry; it ends with the event loop,
+    // while the toolkit still runs.
+    App(std::unique_ptr<Connections> connections, std::optional<std::string> port);
+    ~App() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+
+    // The main window once created; nullptr after it closed.
+    Frame* mainFrame() const { return _mainFrame; }
+    // The built-in simulator's port while it runs, else empty.
+    std::string simulatorPort() const;
+
+  private:
+    std::unique_ptr<Connections> _connections;
+    std::optional<std::string> _port;
+    std::unique_ptr<sim::Simulator> _simulator;
+    wxWeakRef<Frame> _mainFrame;
+};
+
+// A bus of 20 units paced at 115200 baud, so the panel behaves as on
+// hardware.
+std::unique_ptr<sim::Simulator> startBuiltInSimulator();
+
+}  // namespace kalvix

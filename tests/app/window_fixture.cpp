@@ -1,0 +1,220 @@
+#include "window_fixture.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/tglbtn.h>
+#include <wx/uiaction.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "link/ports.h"
+
+namespace kalvix::test {
+
+namespace {
+
+// The bytes of the "rx" lines of a traffic log file, in order.
+std::string receivedBytes(const std::string& logFile) {
+    std::ifstream file(logFile);
+    std::string line;
+    std::string bytes;
+    while (std::getline(file, line)) {
+        const std::size_t rx = line.find(" rx ");
+        if (rx == std::string::npos) continue;
+        const std::size_t end = line.find(" |", rx);
+        std::istringstream hex(line.substr(rx + 4, end - rx - 4));
+        std::string pair;
+        while (hex >> pair) bytes += static_cast<char>(std::stoi(pair, nullptr, 16));
+    }
+    return bytes;
+}
+
+// Whether the toolkit's window (a native GTK dialog included) is the active
+// one. Looked up at run time: the GTK headers are not on the include path.
+bool isActive(wxWindow* window) {
+    using IsActive = int (*)(void*);
+    static auto isActiveWindow =
+        reinterpret_cast<IsActive>(dlsym(RTLD_DEFAULT, "gtk_window_is_active"));
+    void* handle = window->GetHandle();
+    return isActiveWindow && handle && isActiveWindow(handle);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ simulator
+
+SimProcess::SimProcess(const std::string& folder, const std::vector<std::string>& args) {
+    _logFile = folder + "/traffic.log";
+    std::vector<std::string> argv{"--link", folder + "/by-id/usb-kalvix-sim", "--log", _logFile};
+    argv.insert(argv.end(), args.begin(), args.end());
+    _process = std::make_unique<ChildProcess>(KALVIX_SIM_PATH, argv);
+    std::string out;
+    const bool started = _process->waitForOutput(
+        [&](const std::string& text) {
+            out = text;
+            return text.find('\n') != std::string::npos;
+        },
+        std::chrono::seconds(10));
+    if (!started) throw std::runtime_error("kalvix-sim did not start");
+    _port = out.substr(0, out.find('\n'));
+}
+
+SimProcess::~SimProcess() {
+    if (_process) {
+        _process->signal(SIGTERM);
+        _process->finish(std::chrono::seconds(10));
+    }
+}
+
+std::string SimProcess::received() const { return receivedBytes(_logFile); }
+
+bool SimProcess::waitForReceived(const std::string& bytes, int timeoutMs) const {
+    return waitFor([&] { return received().find(bytes) != std::string::npos; }, timeoutMs);
+}
+
+void SimProcess::vanish() {
+    _process->signal(SIGKILL);
+    _process->finish(std::chrono::seconds(10));
+    _process.reset();
+}
+
+// ------------------------------------------------------------------ dialogs
+
+DialogAnswerer::DialogAnswerer() {
+    _timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { poll(); });
+    Register();
+}
+
+DialogAnswerer::~DialogAnswerer() { Unregister(); }
+
+void DialogAnswerer::expect(std::vector<Answer> answers) { _answers = std::move(answers); }
+
+int DialogAnswerer::Enter(wxDialog* dialog) {
+    DialogSeen seen{dialog->GetTitle().utf8_string(), ""};
+    if (auto* message = dynamic_cast<wxMessageDialog*>(dialog))
+        seen.message = message->GetMessage().utf8_string();
+    _seen.push_back(seen);
+    _open = dialog;
+    _answered = false;
+    // The timer runs inside the dialog's own event loop.
+    _timer.Start(10);
+    return wxID_NONE;  // show it for real
+}
+
+void DialogAnswerer::Exit(wxDialog*) {
+    _open = nullptr;
+    _timer.Stop();
+}
+
+void DialogAnswerer::poll() {
+    if (!_open || _answered || !isActive(_open)) return;
+    _answered = true;
+    if (_answers.empty()) {
+        ADD_FAILURE() << "unexpected dialog '" << _seen.back().caption
+                      << "': " << _seen.back().message;
+        pressEscape(_open);
+        return;
+    }
+    Answer answer = _answers.front();
+    _answers.erase(_answers.begin());
+    answer(_open);
+}
+
+void pressReturn(wxDialog*) { wxUIActionSimulator().Char(WXK_RETURN); }
+void pressEscape(wxDialog*) { wxUIActionSimulator().Char(WXK_ESCAPE); }
+void pressAltY(wxDialog*) { wxUIActionSimulator().Char('y', wxMOD_ALT); }
+
+// ------------------------------------------------------------------ window
+
+void WindowTest::SetUp() {
+    char pattern[] = "/tmp/kalvix-window-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    _dir = pattern;
+    _byIdDir = _dir + "/by-id";
+    std::filesystem::create_directories(_byIdDir);
+}
+
+void WindowTest::TearDown() {
+    if (_frame) _frame->Destroy();
+    waitFor([this] { return !_frame; }, 5000);
+    _connections.reset();
+    _sim.reset();
+    std::filesystem::remove_all(_dir);
+    waitFor([] { return !wxTheApp->Pending(); }, 2000);
+}
+
+void WindowTest::startSim(std::vector<std::string> args) {
+    _sim = std::make_unique<SimProcess>(_dir, args);
+}
+
+void WindowTest::openWindow() {
+    _connections = std::make_unique<Connections>();
+    const std::string byIdDir = _byIdDir;
+    auto* frame = new Frame("Kalvix User Interface", wxSize(1000, 800), *_connections,
+                            [byIdDir] { return enumerate_serial_ports(byIdDir); });
+    _frame = frame;
+    frame->Show();
+    frame->Raise();
+    ASSERT_TRUE(waitFor([frame] { return frame->IsShownOnScreen() && isActive(frame); }))
+        << "the window never became active";
+}
+
+void WindowTest::connectThroughTheDialog() {
+    _dialogs.expect({pressReturn});
+    click(_frame->connectButton());
+    ASSERT_TRUE(waitForStatus(_("Connected"))) << statusText(0);
+}
+
+std::string WindowTest::statusText(int field) const {
+    return _frame->statusBar()->GetStatusText(field).utf8_string();
+}
+
+bool WindowTest::waitForStatus(const wxString& text, int timeoutMs) const {
+    return waitFor([&] { return _frame && _frame->statusBar()->GetStatusText(0) == text; },
+                   timeoutMs);
+}
+
+void WindowTest::click(wxWindow* window) {
+    const wxRect rect = window->GetScreenRect();
+    ASSERT_TRUE(clickAt(window, wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2)))
+        << "the click did not reach " << window->GetLabel().utf8_string();
+}
+
+wxWindow* WindowTest::cell(int group, int row, int column) const {
+    // The panel's box holds the groups' boxes with two lines between them;
+    // each group's box holds its grid.
+    wxSizer* panelSizer = _frame->channelsLines()->GetSizer();
+    int seenGroups = 0;
+    for (wxSizerItem* item : panelSizer->GetChildren()) {
+        if (!item->IsSizer()) continue;
+        if (seenGroups++ != group) continue;
+        auto* grid =
+            dynamic_cast<wxGridBagSizer*>(item->GetSizer()->GetItem(std::size_t{0})->GetSizer());
+        if (!grid) return nullptr;
+        wxGBSizerItem* found = grid->FindItemAtPosition(wxGBPosition(row, column));
+        if (!found) return nullptr;
+        if (found->IsWindow()) return found->GetWindow();
+        // A broadcast cell: a box with its widget(s); the first one.
+        if (found->IsSizer() && !found->GetSizer()->GetChildren().empty())
+            return found->GetSizer()->GetItem(std::size_t{0})->GetWindow();
+        return nullptr;
+    }
+    return nullptr;
+}
+
+std::string WindowTest::cellText(wxWindow* window) {
+    if (!window) return "<no cell>";
+    for (wxWindow* child : window->GetChildren())
+        if (auto* text = dynamic_cast<wxTextCtrl*>(child)) return text->GetValue().utf8_string();
+    if (auto* text = dynamic_cast<wxTextCtrl*>(window)) return text->GetValue().utf8_string();
+    return window->GetLabel().utf8_string();
+}
+
+}  // namespace kalvix::test

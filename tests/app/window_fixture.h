@@ -1,0 +1,114 @@
+#pragma once
+// The main window on a real X display, driven with real clicks and keys:
+// a kalvix-sim process serves the bus on a pty, linked from a temporary
+// by-id folder that the window's port dialog lists; modal dialogs are
+// answered with real keys once they are on screen.
+#include <gtest/gtest.h>
+#include <wx/dialog.h>
+#include <wx/gbsizer.h>
+#include <wx/modalhook.h>
+#include <wx/timer.h>
+#include <wx/weakref.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/frame.h"
+#include "support/gui/gui_support.h"
+#include "support/child_process.h"
+
+namespace kalvix::test {
+
+// A kalvix-sim process whose port is linked as <byIdDir>/usb-kalvix-sim.
+class SimProcess {
+  public:
+    SimProcess(const std::string& folder, const std::vector<std::string>& args);
+    ~SimProcess();
+
+    const std::string& port() const { return _port; }
+    // Every byte the simulator received so far, from its traffic log file.
+    std::string received() const;
+    // Waits (running the event loop) until `bytes` were received.
+    bool waitForReceived(const std::string& bytes, int timeoutMs = 10000) const;
+    // Ends the process at once: its pty goes away, as an unplugged adapter does.
+    void vanish();
+
+  private:
+    std::string _logFile;
+    std::string _port;
+    std::unique_ptr<ChildProcess> _process;
+};
+
+// What a modal dialog showed.
+struct DialogSeen {
+    std::string caption;
+    std::string message;
+};
+
+// Answers each modal dialog with real input once it is the active window.
+class DialogAnswerer : public wxModalDialogHook {
+  public:
+    // Gets the dialog; sends keys or clicks to it.
+    using Answer = std::function<void(wxDialog*)>;
+
+    DialogAnswerer();
+    ~DialogAnswerer() override;
+
+    // The answers for the next dialogs, in order. A dialog without an answer
+    // is closed with Escape, and the test fails.
+    void expect(std::vector<Answer> answers);
+    const std::vector<DialogSeen>& seen() const { return _seen; }
+
+  protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog* dialog) override;
+
+  private:
+    void poll();
+
+    std::vector<Answer> _answers;
+    std::vector<DialogSeen> _seen;
+    wxDialog* _open = nullptr;
+    bool _answered = false;
+    wxTimer _timer;
+};
+
+// Keys for answering.
+void pressReturn(wxDialog*);
+void pressEscape(wxDialog*);
+// The Yes button of a Yes/No question through its mnemonic.
+void pressAltY(wxDialog*);
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts kalvix-sim with these arguments (a bus of 1-20 by default).
+    void startSim(std::vector<std::string> args = {"--addresses", "1-20"});
+    // Builds and shows the main window; its port dialog lists the by-id folder.
+    void openWindow();
+    // Clicks Connect, picks the first port with Return and waits for "Connected".
+    void connectThroughTheDialog();
+
+    std::string statusText(int field) const;
+    bool waitForStatus(const wxString& text, int timeoutMs = 20000) const;
+    // Clicks a button of the window with the real mouse.
+    void click(wxWindow* window);
+
+    // A cell of the grid: group 0 or 1, grid-bag row and column.
+    wxWindow* cell(int group, int row, int column) const;
+    // The text a field cell shows: a static text's label or a text entry's value.
+    static std::string cellText(wxWindow* window);
+
+    std::string _dir;
+    std::string _byIdDir;
+    std::unique_ptr<SimProcess> _sim;
+    std::unique_ptr<Connections> _connections;
+    wxWeakRef<Frame> _frame;
+    DialogAnswerer _dialogs;
+};
+
+}  // namespace kalvix::test

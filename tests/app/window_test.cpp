@@ -1,0 +1,247 @@
+// The main window end to end: a kalvix-sim process on a pty, the window
+// driven with real clicks and keys on a real X display, and the bytes checked
+// in the simulator's traffic log.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <wx/uiaction.h>
+
+#include <chrono>
+
+#include "app/util.h"
+#include "link/comm.h"
+#include "support/sim_traffic.h"
+#include "window_fixture.h"
+
+namespace kalvix::test {
+namespace {
+
+// Grid rows of the commands used here, and the column of an address.
+constexpr int ROW_L = 2;
+constexpr int ROW_LCA = 3;
+constexpr int ROW_1TA = 4;
+constexpr int ROW_GE = 8;
+constexpr int ROW_LCT = 11;
+constexpr int ROW_1TT = 13;
+constexpr int ALL_CHANNELS = 2;
+int group(int address) { return address <= 10 ? 0 : 1; }
+int column(int address) { return 3 + (address - 1) % 10; }
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// No connection holds the port, and another program can take it.
+void expectReleased(const std::string& port) {
+    const auto used = Comm::usedPorts();
+    EXPECT_EQ(std::find(used.begin(), used.end(), port), used.end()) << port << " still registered";
+    const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << port;
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << port << " still locked";
+    ::close(fd);
+}
+
+class Window : public WindowTest {
+  protected:
+    wxWindow* field(int row, int address) const {
+        return cell(group(address), row, column(address));
+    }
+    std::string fieldText(int row, int address) const { return cellText(field(row, address)); }
+    bool waitForField(int row, int address, const std::string& text, int timeoutMs = 10000) {
+        return waitFor([&] { return fieldText(row, address) == text; }, timeoutMs);
+    }
+    // Clicks into a spin field's text, replaces it by typing and presses Enter.
+    void typeInto(wxWindow* spin, const std::string& typed) {
+        ASSERT_NE(spin, nullptr);
+        wxTextCtrl* text = nullptr;
+        for (wxWindow* child : spin->GetChildren())
+            if (auto* entry = dynamic_cast<wxTextCtrl*>(child)) text = entry;
+        ASSERT_NE(text, nullptr);
+        click(text);
+        ASSERT_TRUE(waitFor([text] { return wxWindow::FindFocus() == text; })) << describeFocus();
+        text->SelectAll();
+        ASSERT_TRUE(typeText(text, typed)) << describeFocus();
+        ASSERT_TRUE(pressKey(text, WXK_RETURN)) << describeFocus();
+    }
+    void closeWithAltF4() {
+        ASSERT_TRUE(waitFor([this] { return _frame && _frame->IsActive(); }));
+        wxUIActionSimulator().Char(WXK_F4, wxMOD_ALT);
+    }
+};
+
+TEST_F(Window, StartsDisconnectedWithItsWatchList) {
+    openWindow();
+    EXPECT_EQ(statusText(0), "Disconnected");
+    EXPECT_EQ(statusText(1), "");
+    EXPECT_EQ(statusText(2), "version 0.2");
+    EXPECT_TRUE(_frame->connectButton()->IsShown());
+    EXPECT_TRUE(_frame->connectButton()->IsEnabled());
+    EXPECT_FALSE(_frame->disconnectButton()->IsShown());
+    EXPECT_FALSE(_frame->defaultSettingsButton()->IsEnabled());
+    EXPECT_FALSE(_frame->channelsLines()->IsEnabled());
+
+    const std::vector<WatchItem> items = _frame->get_watcher_commands();
+    ASSERT_EQ(items.size(), 380u);
+    const auto entry = [&](std::size_t i) { return std::get<WatchEntry>(items.at(i)); };
+    EXPECT_EQ(entry(0).command, "1TA");
+    EXPECT_EQ(entry(0).address, 1);
+    EXPECT_EQ(entry(18).command, "PP");
+    EXPECT_EQ(entry(18).address, 1);
+    EXPECT_EQ(entry(19).command, "1TA");
+    EXPECT_EQ(entry(19).address, 2);
+    EXPECT_EQ(entry(379).command, "PP");
+    EXPECT_EQ(entry(379).address, 20);
+}
+
+TEST_F(Window, NoPortAndACancelledDialogLeaveItDisconnected) {
+    openWindow();
+    _dialogs.expect({pressReturn});
+    click(_frame->connectButton());
+    ASSERT_EQ(_dialogs.seen().size(), 1u);
+    EXPECT_EQ(_dialogs.seen()[0].caption, "Connect");
+    EXPECT_EQ(_dialogs.seen()[0].message, "No serial port found");
+    EXPECT_TRUE(waitFor([this] { return _frame->connectButton()->IsEnabled(); }));
+
+    startSim();
+    _dialogs.expect({pressEscape});
+    click(_frame->connectButton());
+    ASSERT_EQ(_dialogs.seen().size(), 2u);
+    EXPECT_EQ(_dialogs.seen()[1].caption, "Connect");
+    EXPECT_TRUE(waitFor([this] { return _frame->connectButton()->IsEnabled(); }));
+    EXPECT_EQ(statusText(0), "Disconnected");
+    EXPECT_EQ(_frame->connection(), nullptr);
+}
+
+TEST_F(Window, APortThatCannotBeOpenedShowsTheErrorThenReturnsToDisconnected) {
+    const std::string missing = _dir + "/no-such-port";
+    ASSERT_EQ(::symlink(missing.c_str(), (_byIdDir + "/usb-gone").c_str()), 0);
+    openWindow();
+    // Pick the port, then close the error box.
+    _dialogs.expect({pressReturn, pressReturn});
+    click(_frame->connectButton());
+    ASSERT_TRUE(waitFor([this] { return _dialogs.seen().size() == 2; }));
+    EXPECT_EQ(_dialogs.seen()[1].caption, "Error");
+    EXPECT_NE(_dialogs.seen()[1].message.find(missing), std::string::npos)
+        << _dialogs.seen()[1].message;
+    ASSERT_TRUE(waitForStatus("Disconnected")) << statusText(0);
+    EXPECT_TRUE(waitFor([this] {
+        return _frame->connectButton()->IsShown() && _frame->connectButton()->IsEnabled();
+    }));
+    EXPECT_EQ(_frame->connection(), nullptr);
+}
+
+TEST_F(Window, ShowsTheValuesAndSendsWhatTheOperatorEdits) {
+    startSim();
+    openWindow();
+    connectThroughTheDialog();
+    EXPECT_EQ(_dialogs.seen().at(0).caption, "Connect");
+    EXPECT_TRUE(_frame->disconnectButton()->IsShown());
+    EXPECT_FALSE(_frame->connectButton()->IsShown());
+    EXPECT_TRUE(_frame->defaultSettingsButton()->IsEnabled());
+    EXPECT_TRUE(_frame->channelsLines()->IsEnabled());
+
+    // The simulator's values with the rows' factors and formats.
+    EXPECT_TRUE(waitForField(ROW_1TA, 1, "25.00")) << fieldText(ROW_1TA, 1);
+    EXPECT_TRUE(waitForField(ROW_1TA, 20, "25.00")) << fieldText(ROW_1TA, 20);
+    EXPECT_TRUE(waitForField(ROW_1TT, 11, "25.00")) << fieldText(ROW_1TT, 11);
+    EXPECT_EQ(fieldText(ROW_LCA, 3), "0.000");
+    EXPECT_EQ(fieldText(ROW_GE, 3), "0");
+
+    typeInto(field(ROW_LCT, 3), "1.5");
+    EXPECT_TRUE(_sim->waitForReceived("03LCT1500\r"));
+    EXPECT_TRUE(waitForField(ROW_LCT, 3, "1.500")) << fieldText(ROW_LCT, 3);
+
+    typeInto(cell(0, ROW_LCT, ALL_CHANNELS), "0.5");
+    EXPECT_TRUE(_sim->waitForReceived("00LCT500\r"));
+
+    click(field(ROW_L, 12));
+    EXPECT_TRUE(_sim->waitForReceived("12LR\r"));
+}
+
+TEST_F(Window, RestoringDefaultsAsksFirst) {
+    startSim();
+    openWindow();
+    connectThroughTheDialog();
+    // No sends nothing: after Yes there is exactly one restore on the line.
+    _dialogs.expect({pressReturn});
+    click(_frame->defaultSettingsButton());
+    ASSERT_EQ(_dialogs.seen().size(), 2u) << "the port dialog and the question";
+    EXPECT_EQ(_dialogs.seen()[1].caption, "Reset Default Values");
+    EXPECT_EQ(_dialogs.seen()[1].message,
+              "Do you really want to reset all device settings to their default values?");
+    _dialogs.expect({pressAltY});
+    click(_frame->defaultSettingsButton());
+    EXPECT_TRUE(_sim->waitForReceived("00GD\r"));
+    EXPECT_EQ(occurrences(_sim->received(), "00GD"), 1u);
+}
+
+TEST_F(Window, DisconnectAndCloseReleaseThePort) {
+    startSim();
+    openWindow();
+    connectThroughTheDialog();
+    click(_frame->disconnectButton());
+    ASSERT_TRUE(waitForStatus("Disconnected"));
+    EXPECT_TRUE(_frame->connectButton()->IsShown());
+    EXPECT_FALSE(_frame->channelsLines()->IsEnabled());
+    expectReleased(_sim->port());
+
+    connectThroughTheDialog();
+    closeWithAltF4();
+    ASSERT_TRUE(waitFor([this] { return !_frame; })) << "the window did not close";
+    expectReleased(_sim->port());
+}
+
+TEST_F(Window, ASimulatorThatVanishesLeavesItDisconnectedWithoutABox) {
+    startSim();
+    openWindow();
+    connectThroughTheDialog();
+    _sim->vanish();
+    ASSERT_TRUE(waitForStatus("Disconnected")) << statusText(0);
+    EXPECT_EQ(_dialogs.seen().size(), 1u) << "only the port dialog";
+    EXPECT_TRUE(_frame->connectButton()->IsEnabled());
+}
+
+TEST_F(Window, ClosingWhileConnectingCutsTheDetectionShort) {
+    // No unit at 1-20: detecting takes some 6 s of silent probes.
+    startSim({"--addresses", "30"});
+    openWindow();
+    _dialogs.expect({pressReturn});
+    click(_frame->connectButton());
+    ASSERT_EQ(statusText(0), "Connecting...");
+    ASSERT_TRUE(waitFor([this] { return busProbes(_sim->received()) >= 3; }));
+
+    const auto closed = std::chrono::steady_clock::now();
+    closeWithAltF4();
+    ASSERT_TRUE(waitFor([this] { return !_frame; }, 5000)) << "the window did not close";
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+    RecordProperty("close_seconds", std::to_string(seconds));
+    EXPECT_LT(busProbes(_sim->received()), 20u * 3u / 2u) << "the detection ran on";
+    expectReleased(_sim->port());
+}
+
+// The German catalog for one test; English and the "C" locale after it.
+struct GermanScope {
+    GermanScope() { init_gettext("de", KALVIX_LOCALE_DIR); }
+    ~GermanScope() { init_gettext(std::nullopt, KALVIX_LOCALE_DIR); }
+};
+
+TEST_F(Window, GermanShowsGermanLabelsAndADecimalComma) {
+    GermanScope german;
+    startSim();
+    openWindow();
+    EXPECT_EQ(_frame->connectButton()->GetLabel(), wxString::FromUTF8("Verbinden"));
+    EXPECT_EQ(cellText(cell(0, ROW_LCA, 0)), "Laserstrom (Ist)");
+    connectThroughTheDialog();
+    typeInto(field(ROW_LCT, 5), "1,5");
+    EXPECT_TRUE(_sim->waitForReceived("05LCT1500\r"));
+    click(field(ROW_L, 5));
+    EXPECT_TRUE(_sim->waitForReceived("05LR\r"));
+    EXPECT_TRUE(waitForField(ROW_LCA, 5, "1,500")) << fieldText(ROW_LCA, 5);
+}
+
+}  // namespace
+}  // namespace kalvix::test

@@ -1,0 +1,91 @@
+// The built kalvix as a user runs it from a shell without a display: help,
+// usage errors, --print-config and a configuration file it cannot parse all
+// end before any window would open.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/child_process.h"
+
+namespace kalvix {
+namespace {
+
+using test::ProcessResult;
+
+// Runs kalvix in `folder` without a display.
+ProcessResult runKalvix(const std::vector<std::string>& args, const std::string& folder = "/") {
+    return test::runProgram("/usr/bin/env", [&] {
+        std::vector<std::string> argv{"-u", "DISPLAY", "-u",       "WAYLAND_DISPLAY",
+                                      "-C", folder,    KALVIX_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }());
+}
+
+class InFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kalvix-invocation-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        _dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(_dir); }
+    void writeConfig(const std::string& text) {
+        std::ofstream(std::filesystem::path(_dir) / "ventaro.conf", std::ios::binary) << text;
+    }
+    std::string _dir;
+};
+
+TEST(Invocation, HelpListsTheOptionsOnStandardOutput) {
+    for (const char* option : {"-h", "--help"}) {
+        SCOPED_TRACE(option);
+        const ProcessResult result = runKalvix({option});
+        EXPECT_EQ(result.exitStatus, 0);
+        for (const char* text :
+             {"--lang", "language to be used for the application", "--port", "--print-config"})
+            EXPECT_NE(result.out.find(text), std::string::npos) << text;
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST(Invocation, AnyOtherArgumentIsAUsageErrorWithStatus2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"}, {"stray"}, {"-l"}, {"--port"}, {"-q", "--port", "sim"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ProcessResult result = runKalvix(args);
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_NE(result.err.find("Usage: kalvix"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(InFolder, PrintConfigShowsTheFileOfTheWorkingDirectory) {
+    writeConfig("[communication]\r\nport = 20 # too high, kept as written\r\nbaudrate = 19200\r\n");
+    const ProcessResult result = runKalvix({"--print-config"}, _dir);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out,
+              "{\"communication\":{\"port\":\"20\",\"baudrate\":19200},\"keylayouts\":{},"
+              "\"measurethreads\":{},\"watchlists\":{}}\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(InFolder, AFileThatCannotBeParsedEndsWithItsLineBeforeAnyWindow) {
+    writeConfig("[communication]\nport = 1\n[[[deep]]]\n");
+    const std::string line =
+        "ventaro.conf:3: section 'deep' at depth 3 has no section at depth 2 above it\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--print-config"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ProcessResult result = runKalvix(args, _dir);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.err, line);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace kalvix
