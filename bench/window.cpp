@@ -12,12 +12,19 @@
 #include <time.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/timer.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,7 +39,7 @@ namespace kalvix::bench {
 namespace {
 
 constexpr int PASSES = 12;
-constexpr int REPEATS = 30;
+constexpr int REPEATS = 5;
 
 double cpuSeconds(clockid_t clock) {
     timespec now{};
@@ -50,9 +57,47 @@ void runUntil(const std::function<bool()>& done) {
     while (!done()) loop.Dispatch();
 }
 
+std::set<std::string> threadIds() {
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+// CPU seconds the threads have used so far (user and system time).
+double threadsCpu(const std::set<std::string>& ids) {
+    double seconds = 0.0;
+    for (const std::string& id : ids) {
+        std::ifstream stat("/proc/self/task/" + id + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0.0;
+        for (int index = 3; index <= 15 && fields >> field; ++index)
+            if (index >= 14) ticks += std::stod(field);
+        seconds += ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return seconds;
+}
+
+// Runs the event loop for `milliseconds`, so that what an event invalidated
+// is repainted (GTK paints on its frame clock, not at once).
+void settle(int milliseconds) {
+    bool done = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { done = true; });
+    timer.StartOnce(milliseconds);
+    runUntil([&] { return done; });
+}
+
 int runWindow(const std::vector<std::string>&) {
     return runInGuiApp("window", [] {
+        const std::set<std::string> before = threadIds();
         auto simulator = startBuiltInSimulator();
+        std::set<std::string> simulatorThreads;
+        for (const std::string& id : threadIds())
+            if (!before.count(id)) simulatorThreads.insert(id);
         Connections connections;
         auto* frame = new Frame("kalvix-bench window", wxSize(1000, 800), connections);
         frame->Show();
@@ -80,41 +125,67 @@ int runWindow(const std::vector<std::string>&) {
         const double wall0 = wallNow();
         const double gui0 = threadCpu();
         const double process0 = processCpu();
+        const double simulator0 = threadsCpu(simulatorThreads);
         runUntil([&] { return passes >= first + PASSES; });
         const double wall = wallNow() - wall0;
         const double gui = threadCpu() - gui0;
         const double process = processCpu() - process0;
+        const double simulatorCpu = threadsCpu(simulatorThreads) - simulator0;
 
         frame->connection()->disconnect();
         runUntil([&] { return frame->connection() == nullptr; });
 
-        // The handler alone, on one recorded pass (20 events), and the
-        // layout alone, as often as the handler lays out per pass.
-        std::vector<double> handlerSamples;
-        std::vector<double> layoutSamples;
-        for (int i = 0; i < REPEATS; ++i) {
-            const double start = threadCpu();
-            for (MeasurementEvent& event : recorded) frame->ProcessWindowEvent(event);
-            handlerSamples.push_back(threadCpu() - start);
-            const double layoutStart = threadCpu();
-            for (std::size_t k = 0; k < recorded.size(); ++k) frame->channelsLines()->Layout();
-            layoutSamples.push_back(threadCpu() - layoutStart);
+        // One recorded pass (20 events) replayed in four ways, each event
+        // followed by 30 ms of event loop so that its repainting is counted:
+        // the handler as laid out (freeze, route, layout, thaw), and the
+        // cheaper ones without the layout, without the freeze, and without
+        // either.
+        struct Variant {
+            const char* name;
+            bool freeze;
+            bool layout;
+        };
+        const Variant variants[] = {{"as laid out: freeze, route, layout, thaw", true, true},
+                                    {"freeze, route, thaw (no layout)", true, false},
+                                    {"route, layout (no freeze)", false, true},
+                                    {"route only", false, false}};
+        std::vector<std::pair<const char*, double>> replayed;
+        for (const Variant& variant : variants) {
+            std::vector<double> samples;
+            for (int i = 0; i < REPEATS; ++i) {
+                double cpu = 0.0;
+                for (MeasurementEvent& event : recorded) {
+                    const double start = threadCpu();
+                    if (variant.freeze && variant.layout) {
+                        frame->ProcessWindowEvent(event);
+                    } else {
+                        if (variant.freeze) frame->Freeze();
+                        for (const auto& measurement :
+                             std::get<MeasurementBatch>(event.measurement()))
+                            if (measurement) frame->channelsLines()->update(*measurement);
+                        if (variant.layout) frame->channelsLines()->Layout();
+                        if (variant.freeze) frame->Thaw();
+                    }
+                    settle(30);
+                    cpu += threadCpu() - start;
+                }
+                samples.push_back(cpu);
+            }
+            replayed.emplace_back(variant.name, median(samples));
         }
-        const double handler = median(handlerSamples);
-        const double layout = median(layoutSamples);
-
         const double perPass = wall / PASSES;
         const double guiPerPass = gui / PASSES;
         std::printf("passes: %d, wall per pass %.3f s (20 units paced at 115200 baud)\n", PASSES,
                     perPass);
         std::printf("GUI thread CPU per pass: %.2f ms (%.2f %% of the pass)\n", guiPerPass * 1e3,
                     100.0 * guiPerPass / perPass);
-        std::printf("process CPU while polling: %.2f %% of one core (simulator included)\n",
-                    100.0 * process / wall);
-        std::printf("handler alone, one pass of %zu events: %.2f ms\n", recorded.size(),
-                    handler * 1e3);
-        std::printf("of it the grid's layout after each event: %.2f ms (%.0f %%)\n", layout * 1e3,
-                    100.0 * layout / handler);
+        std::printf(
+            "process CPU while polling: %.2f %% of one core, %.2f %% without the "
+            "simulator's thread\n",
+            100.0 * process / wall, 100.0 * (process - simulatorCpu) / wall);
+        std::printf("one pass of %zu events replayed, GUI thread CPU with repainting:\n",
+                    recorded.size());
+        for (const auto& [name, cpu] : replayed) std::printf("  %-42s %7.2f ms\n", name, cpu * 1e3);
         printRatio(guiPerPass / perPass);
         frame->Destroy();
         wxTheApp->Yield(true);

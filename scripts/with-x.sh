@@ -8,7 +8,8 @@ while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do
   display=$((display + 1))
 done
 
-Xvfb ":${display}" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+# KALVIX_X_SCREEN overrides the screen size (the screenshots need the whole window).
+Xvfb ":${display}" -screen 0 "${KALVIX_X_SCREEN:-1600x1200x24}" -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 cleanup() {
   [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true

@@ -64,7 +64,10 @@ class Window : public WindowTest {
         ASSERT_TRUE(waitFor([text] { return wxWindow::FindFocus() == text; })) << describeFocus();
         text->SelectAll();
         ASSERT_TRUE(typeText(text, typed)) << describeFocus();
-        ASSERT_TRUE(pressKey(text, WXK_RETURN)) << describeFocus();
+        // Enter applies the value, and the field hands the focus to the
+        // window's placeholder, which sees the key's release.
+        ASSERT_TRUE(pressKey(_frame->nullWidget(), WXK_RETURN)) << describeFocus();
+        EXPECT_EQ(wxWindow::FindFocus(), _frame->nullWidget()) << describeFocus();
     }
     void closeWithAltF4() {
         ASSERT_TRUE(waitFor([this] { return _frame && _frame->IsActive(); }));
