@@ -78,7 +78,9 @@ std::string defaultSerialPort() {
 }
 
 Comm::Comm(std::string port, bool idleThread, int baudrate)
-    : _port(std::move(port)), _serial(createSerialPort(_port, baudrate, TIMEOUT, TIMEOUT)) {
+    : _port(std::move(port)),
+      _baudrate(baudrate),
+      _serial(createSerialPort(_port, baudrate, TIMEOUT, TIMEOUT)) {
     if (idleThread) _idle = std::make_unique<IdleThread>(*this);
 }
 
@@ -181,6 +183,7 @@ std::optional<Comm::EchoedMeasurement> Comm::_exchange(const Command& cmd,
 
 std::optional<Comm::AttemptResult> Comm::_attempt(const Command& cmd, const std::string& line,
                                                   Address address) {
+    _throwIfStopped();
     try {
         _serial->write(std::string(1, ESCAPE));
     } catch (const SerialError& error) {
@@ -200,12 +203,15 @@ std::optional<Comm::AttemptResult> Comm::_attempt(const Command& cmd, const std:
     }
     _stats.command_was_sent(address);
 
-    std::string echo = readLine();
+    // An echo is never longer than the line: a peer that streams bytes gets an
+    // echo difference, not the line for as long as it streams.
+    const std::string expected = toUpperAscii(line);
+    bool cut = false;
+    std::string echo = _readLine(expected.size(), _readDeadline(expected.size()), cut);
     if (echo.empty()) {
         _stats.command_timed_out(address);
         throw SerialTimeoutError("no echo");
     }
-    const std::string expected = toUpperAscii(line);
     if (echo != expected) {
         _printEchoDiffers(echo, expected);
         _stats.command_echo_differed(address);
@@ -218,7 +224,7 @@ std::optional<Comm::AttemptResult> Comm::_attempt(const Command& cmd, const std:
 }
 
 std::string Comm::_readExactly(std::size_t count, Address address) {
-    std::string bytes = _serial->read(count);
+    std::string bytes = _read(count, _readDeadline(count));
     if (bytes.size() < count) {
         _stats.command_timed_out(address);
         throw SerialTimeoutError("reply too short");
@@ -251,10 +257,12 @@ std::optional<ReplyValue> Comm::_readValue(ValueType type, Address address) {
             break;
         }
         case ValueType::Str: {
-            std::string text = readLine();
-            if (text.empty()) {
+            bool cut = false;
+            std::string text = _readLine(MAX_REPLY_LINE, _readDeadline(MAX_REPLY_LINE), cut);
+            if (text.empty() || cut) {
+                // A line that never ends is no more an answer than none.
                 _stats.command_timed_out(address);
-                throw SerialTimeoutError("no reply");
+                throw SerialTimeoutError(cut ? "reply line without end" : "no reply");
             }
             return text;
         }
@@ -264,9 +272,46 @@ std::optional<ReplyValue> Comm::_readValue(ValueType type, Address address) {
 }
 
 void Comm::_pauseBeforeRetry() {
-    sleepPrecisely(RETRY_PAUSE);
+    _pause(RETRY_PAUSE);
     _serial->write(std::string(1, ESCAPE));
-    sleepPrecisely(RETRY_PAUSE);
+    _pause(RETRY_PAUSE);
+}
+
+void Comm::_pause(double seconds) {
+    while (seconds > 0) {
+        _throwIfStopped();
+        const double slice = std::min(seconds, STOP_CHECK_INTERVAL);
+        sleepPrecisely(slice);
+        seconds -= slice;
+    }
+    _throwIfStopped();
+}
+
+void Comm::_throwIfStopped() const {
+    if (_stopRequested.load()) throw SerialStoppedError();
+}
+
+Comm::Deadline Comm::_readDeadline(std::size_t maxBytes) const {
+    constexpr double BITS_PER_BYTE = 10;
+    const double wire = _baudrate > 0 ? maxBytes * BITS_PER_BYTE / _baudrate : 0.0;
+    const double seconds = _serial->readTimeout() + 2 * wire;
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(seconds));
+}
+
+std::string Comm::_read(std::size_t count, Deadline deadline) {
+    const auto stopCheck = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(STOP_CHECK_INTERVAL));
+    std::string received;
+    while (received.size() < count) {
+        _throwIfStopped();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        received +=
+            _serial->readUntil(count - received.size(), std::min(deadline, now + stopCheck));
+    }
+    return received;
 }
 
 void Comm::_printEchoDiffers(const std::string& echo, const std::string& expected) const {
@@ -279,20 +324,32 @@ void Comm::_printEchoDiffers(const std::string& echo, const std::string& expecte
 
 std::string Comm::readLine() {
     std::lock_guard lock(_lineLock);
+    bool cut = false;
+    return _readLine(MAX_REPLY_LINE, _readDeadline(MAX_REPLY_LINE), cut);
+}
+
+std::string Comm::_readLine(std::size_t maxBytes, Deadline deadline, bool& cut) {
+    cut = false;
+    const auto readTimeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(_serial->readTimeout()));
     std::string line;
-    while (true) {
+    while (line.size() < maxBytes) {
         std::string byte;
         try {
-            byte = _serial->read(1);
+            byte = _read(1, std::min(deadline, std::chrono::steady_clock::now() + readTimeout));
         } catch (const SerialError& error) {
             if (error.reason() != SerialError::Reason::DeviceVanished) throw;
             _serial->close();
             return {};
         }
-        if (byte.empty()) break;
+        if (byte.empty()) {
+            cut = !line.empty() && std::chrono::steady_clock::now() >= deadline;
+            return line;
+        }
         line += byte;
-        if (byte[0] == EOLCHAR) break;
+        if (byte[0] == EOLCHAR) return line;
     }
+    cut = true;
     return line;
 }
 
@@ -354,6 +411,8 @@ bool Comm::getBinaryMode(Address address) {
 }
 
 Comm::EchoedText Comm::sendTextCmdReturnEcho(const std::string& cmdStr, Address address) {
+    // Before the switch to text mode: a refused line leaves nothing on the wire.
+    checkFramable(cmdStr);
     std::lock_guard lock(_lineLock);
     setBinaryMode(false, address);
     const Command textCommand(cmdStr, ValueType::Str);
@@ -422,7 +481,7 @@ bool Comm::detect_driver_once() {
     std::lock_guard lock(_lineLock);
     _flush_or_idle();
     _serial->write(std::string(1, ESCAPE));
-    const std::string reply = _serial->read(1);
+    const std::string reply = _read(1, _readDeadline(1));
     if (reply.empty()) return false;
     if (reply[0] == ESCAPE) return true;
     if (_idle) _idle->append(reply);
@@ -434,7 +493,7 @@ bool Comm::detect_bus_driver(int address) {
     _flush_or_idle();
     const std::string digits = addressDigits(address);
     _serial->write(ESCAPE + digits + ESCAPE);
-    const std::string reply = _serial->read(2);
+    const std::string reply = _read(2, _readDeadline(2));
     _flush_or_idle();
     return reply == digits;
 }

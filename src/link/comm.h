@@ -5,6 +5,14 @@
 // Threads: the driver thread and the polling thread share one link. Every
 // operation that touches the line holds the link's reentrant line lock for the
 // whole exchange, so the bytes of two exchanges never interleave.
+//
+// A peer that streams bytes cannot hold the line: an echo is read up to the
+// length of the line sent, a text reply up to MAX_REPLY_LINE bytes, and each
+// of these reads ends at a deadline of its own (the read time-out plus twice
+// the wire time of the most bytes it may take), so one attempt ends within
+// its two write time-outs, two such deadlines and two flushes.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -37,6 +45,11 @@ class Comm {
     static constexpr double TIMEOUT = 0.1;
     // Read and write time-outs of a reset exchange, seconds.
     static constexpr double RESET_TIMEOUT = 10.0;
+    // Longest reply line taken from a driver, CR included; a longer one is a
+    // time-out, as a driver that never ends its line is.
+    static constexpr std::size_t MAX_REPLY_LINE = 256;
+    // How often a read looks for a stop request, seconds.
+    static constexpr double STOP_CHECK_INTERVAL = 0.05;
 
     struct EchoedMeasurement {
         std::string echo;  // with its CR
@@ -86,9 +99,16 @@ class Comm {
     void setBinaryMode(bool binary = true, Address address = std::nullopt);
     bool getBinaryMode(Address address = std::nullopt);
 
-    // One line, ending at CR or at the first read that yields nothing. Returns
-    // an empty line and closes the port when the device vanished.
+    // One line, ending at CR, at the first read that yields nothing, or after
+    // MAX_REPLY_LINE bytes. Returns an empty line and closes the port when the
+    // device vanished.
     std::string readLine();
+
+    // Ends the exchange in progress within STOP_CHECK_INTERVAL, and every later
+    // one before it starts, with SerialStoppedError: for Ctrl-C, or an owner
+    // shutting the bus down. Safe from any thread; a stopped link stays stopped.
+    void requestStop() { _stopRequested.store(true); }
+    bool stopRequested() const { return _stopRequested.load(); }
 
     // To every driver at address 0: no echo, no reply, no retry.
     void broadcast_command(std::string_view cmd, std::optional<ParamValue> newValue = std::nullopt);
@@ -135,13 +155,28 @@ class Comm {
                                                bool retry, Address address);
     std::optional<AttemptResult> _attempt(const Command& cmd, const std::string& line,
                                           Address address);
+    using Deadline = std::chrono::steady_clock::time_point;
+
     std::optional<ReplyValue> _readValue(ValueType type, Address address);
     std::string _readExactly(std::size_t count, Address address);
+    // When a read of at most `maxBytes` must have ended: the read time-out
+    // plus twice their wire time, so that no stream of bytes extends it.
+    Deadline _readDeadline(std::size_t maxBytes) const;
+    // Up to `count` bytes by `deadline`, looking for a stop request meanwhile.
+    std::string _read(std::size_t count, Deadline deadline);
+    // One line of at most `maxBytes`, each byte within the read time-out and
+    // the whole by `deadline`. `cut` tells whether it ended at that limit or
+    // deadline while bytes were still coming, rather than at CR or silence.
+    std::string _readLine(std::size_t maxBytes, Deadline deadline, bool& cut);
+    void _throwIfStopped() const;
+    // Sleeps, but ends early with SerialStoppedError on a stop request.
+    void _pause(double seconds);
     void _pauseBeforeRetry();
     void _flush_or_idle(bool skipEscape = false);
     void _printEchoDiffers(const std::string& echo, const std::string& expected) const;
 
     const std::string _port;
+    const int _baudrate;
     std::unique_ptr<SerialPort> _serial;
     CommErrorStats _stats;
     // Held for the whole of every exchange, so the driver thread and the
@@ -152,6 +187,9 @@ class Comm {
     // Whether this link put _port on the used-ports list; guarded by the
     // used-ports registry's mutex.
     bool _registered = false;
+    // Set from any thread (a signal's thread, an owner shutting down); read
+    // by whichever thread runs an exchange.
+    std::atomic<bool> _stopRequested{false};
 };
 
 }  // namespace kalvix

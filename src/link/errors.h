@@ -14,6 +14,13 @@ class TypeError : public std::invalid_argument {
     explicit TypeError(const std::string& message) : std::invalid_argument(message) {}
 };
 
+// A value of the right kind that the operation cannot take (for example a
+// command line holding a byte that would end or restart a frame).
+class ValueError : public std::invalid_argument {
+  public:
+    explicit ValueError(const std::string& message) : std::invalid_argument(message) {}
+};
+
 // Root of the system's own errors. The text form is the type name with
 // parentheses around the carried value (empty when nothing is carried).
 class KalvixError : public std::runtime_error {
@@ -79,6 +86,7 @@ class SerialError : public std::runtime_error {
         WriteFailed,         // the operating system's write call failed
         DeviceVanished,      // the device reported data ready and delivered none
         BytesWaitingFailed,  // the query for the number of waiting bytes failed
+        Stopped,             // the link was asked to stop while the exchange ran
     };
     explicit SerialError(const std::string& message, Reason reason = Reason::Other)
         : std::runtime_error(message), _reason(reason) {}
@@ -93,6 +101,14 @@ class SerialError : public std::runtime_error {
 class SerialTimeoutError : public SerialError {
   public:
     explicit SerialTimeoutError(const std::string& message) : SerialError(message) {}
+};
+
+// An exchange given up because its link was asked to stop (Ctrl-C, or an
+// owner shutting the bus down). Not a time-out: it says nothing about the
+// driver's health.
+class SerialStoppedError : public SerialError {
+  public:
+    SerialStoppedError() : SerialError("stopped", Reason::Stopped) {}
 };
 
 }  // namespace kalvix

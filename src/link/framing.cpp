@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "link/errors.h"
+
 namespace kalvix {
 namespace {
 
@@ -25,6 +27,18 @@ std::string packFloat(double value) {
 
 }  // namespace
 
+bool isFramable(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte <= 0x7E;
+    });
+}
+
+void checkFramable(std::string_view text) {
+    if (isFramable(text)) return;
+    throw ValueError("a command line takes only printable ASCII, not " + quotedBytes(text));
+}
+
 std::string pack(const ParamValue& value) {
     if (const bool* flag = std::get_if<bool>(&value)) return *flag ? "R" : "S";
     if (const std::int64_t* number = std::get_if<std::int64_t>(&value)) {
@@ -41,6 +55,7 @@ std::string addressDigits(int address) {
 
 std::string build_command_string(std::string_view name, const std::optional<ParamValue>& newValue,
                                  Address address) {
+    checkFramable(name);
     std::string line;
     if (address) line += addressDigits(*address);
     line += name;

@@ -36,10 +36,18 @@ using ReplyValue = std::variant<bool, std::int64_t, double, std::string>;
 inline constexpr char EOLCHAR = '\r';
 inline constexpr char ESCAPE = '\x1b';
 
+// Whether `text` may stand inside a framed command line: printable ASCII
+// (0x20..0x7E) only. A CR would end the frame early and an ESC restart it, so
+// "GVN" CR "05LR" would reach the unit at address 5 as a command of its own.
+bool isFramable(std::string_view text);
+// Throws ValueError naming the first byte that isFramable() refuses.
+void checkFramable(std::string_view text);
+
 // The value as it goes on the line.
 std::string pack(const ParamValue& value);
 
-// [address as two digits] name [packed value] CR.
+// [address as two digits] name [packed value] CR. Throws ValueError for a
+// name that is not framable.
 std::string build_command_string(std::string_view name,
                                  const std::optional<ParamValue>& newValue = std::nullopt,
                                  Address address = std::nullopt);

@@ -1,6 +1,7 @@
 #include "link/idle_thread.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "link/comm.h"
 
@@ -21,7 +22,10 @@ IdleThread::~IdleThread() {
 
 void IdleThread::idle(bool skipEscape) {
     SerialPort& port = _comm.serialPort();
-    while (!_ended.load()) {
+    const auto limit = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(IDLE_LIMIT));
+    while (!_ended.load() && std::chrono::steady_clock::now() < limit) {
         port.setReadTimeout(IDLE_TIMEOUT);
         std::string received;
         try {
@@ -39,7 +43,19 @@ void IdleThread::idle(bool skipEscape) {
 
 void IdleThread::append(std::string text) {
     std::lock_guard lock(_queueMutex);
+    _queuedBytes += text.size();
     _queue.push_back(std::move(text));
+    while (_queuedBytes > MAX_QUEUED_BYTES) {
+        std::string& oldest = _queue.front();
+        const std::size_t excess = _queuedBytes - MAX_QUEUED_BYTES;
+        if (oldest.size() > excess) {
+            oldest.erase(0, excess);
+            _queuedBytes -= excess;
+        } else {
+            _queuedBytes -= oldest.size();
+            _queue.pop_front();
+        }
+    }
 }
 
 std::string IdleThread::get() {
@@ -47,6 +63,7 @@ std::string IdleThread::get() {
     std::string joined;
     for (const auto& piece : _queue) joined += piece;
     _queue.clear();
+    _queuedBytes = 0;
     return joined;
 }
 

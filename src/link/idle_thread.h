@@ -17,6 +17,12 @@ class IdleThread {
   public:
     // Read time-out while idling: the line counts as silent after this long.
     static constexpr double IDLE_TIMEOUT = 0.01;
+    // Longest one idle() reads: a peer that never falls silent must not hold
+    // the line, so this is the link's normal read time-out.
+    static constexpr double IDLE_LIMIT = 0.1;
+    // Most text kept for get(); beyond it the oldest text is dropped, so a
+    // stream that nobody collects cannot fill the memory.
+    static constexpr std::size_t MAX_QUEUED_BYTES = 64 * 1024;
 
     explicit IdleThread(Comm& comm);
     // Stops and joins the thread when it was started.
@@ -24,7 +30,8 @@ class IdleThread {
     IdleThread(const IdleThread&) = delete;
     IdleThread& operator=(const IdleThread&) = delete;
 
-    // Reads until the line has been silent for 10 ms and queues what it read,
+    // Reads until the line has been silent for 10 ms (at most IDLE_LIMIT) and
+    // queues what it read,
     // without ESC bytes when `skipEscape` is set. The caller holds the link's
     // line lock.
     void idle(bool skipEscape = false);
@@ -42,9 +49,10 @@ class IdleThread {
 
     Comm& _comm;
     std::atomic<bool> _ended{false};
-    // Guards _queue.
+    // Guards _queue and _queuedBytes.
     std::mutex _queueMutex;
     std::deque<std::string> _queue;
+    std::size_t _queuedBytes = 0;
     std::thread _thread;
 };
 

@@ -4,6 +4,7 @@
 // failure is a SerialError; a write that does not finish in time is a
 // SerialTimeoutError. A read that runs out of time is not an error: it returns
 // what arrived.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -30,6 +31,9 @@ class SerialPort {
     // SerialError with Reason::DeviceVanished when the device reported data
     // ready and delivered none (unplugged adapter, closed pty master).
     virtual std::string read(std::size_t count) = 0;
+    // The same, but giving up at `deadline` instead of after the read time-out.
+    virtual std::string readUntil(std::size_t count,
+                                  std::chrono::steady_clock::time_point deadline) = 0;
     // Writes all of `data` within the write time-out.
     virtual void write(std::string_view data) = 0;
     // The number of received bytes not yet read.

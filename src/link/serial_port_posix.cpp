@@ -163,9 +163,12 @@ class PosixSerialPort final : public SerialPort {
     bool isOpen() const override { return _fd.load() >= 0; }
 
     std::string read(std::size_t count) override {
+        return readUntil(count, deadlineAfter(_readTimeout));
+    }
+
+    std::string readUntil(std::size_t count, Clock::time_point deadline) override {
         const int fd = openFd();
         std::string received;
-        const auto deadline = deadlineAfter(_readTimeout);
         char buffer[4096];
         while (received.size() < count) {
             pollfd pfd{fd, POLLIN, 0};

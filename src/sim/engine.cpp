@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -26,6 +27,14 @@ constexpr int BITS_PER_BYTE = 10;
 // it: an ESC followed by a command line starts an exchange and gets no ESC back,
 // or it would land in front of the echo.
 constexpr std::chrono::milliseconds ESCAPE_ANSWER_QUIET{25};
+// An unpaced simulator streams as fast as a 115200 baud line would.
+constexpr std::chrono::microseconds UNPACED_STREAM_BYTE{87};
+// Streamed bytes queued ahead of the line, so that answers of other units
+// still get through between them.
+constexpr std::size_t STREAM_QUEUE = 16;
+// Beyond the first, streamed bytes are queued at most this far ahead, so that
+// a stream stops soon after its fault is cleared.
+constexpr std::chrono::milliseconds STREAM_LEAD{2};
 
 std::chrono::nanoseconds byteTime(int baud) {
     if (baud <= 0) return std::chrono::nanoseconds{0};
@@ -81,8 +90,7 @@ void SimEngine::stop() {
     std::lock_guard control(_controlMutex);
     if (!_thread.joinable()) return;
     _stopping = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(_wakeFd, &one, sizeof one);
+    _wake();
     _thread.join();
     std::lock_guard lock(_mutex);
     _pty.close();
@@ -96,8 +104,7 @@ void SimEngine::vanish() {
         return;
     }
     _vanishRequested = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(_wakeFd, &one, sizeof one);
+    _wake();
     _vanishDone.wait(lock, [&] { return _vanished.load(); });
 }
 
@@ -124,6 +131,7 @@ void SimEngine::_serve() {
         _readInput(now);
         _processDueInput(now);
         _answerQuietEscape(now);
+        _feedStream(now);
         _writeDueOutput(Clock::now());
         _waitForWork(Clock::now());
     }
@@ -160,6 +168,43 @@ void SimEngine::_answerQuietEscape(SteadyTime now) {
     _escapeAnswerDue.reset();
 }
 
+void SimEngine::_feedStream(SteadyTime now) {
+    if (_streamsChanged.exchange(false)) {
+        std::lock_guard lock(_mutex);
+        std::optional<FaultSpec> streaming;
+        for (auto& [key, slot] : _slots) {
+            if (slot.faults.stream()) {
+                streaming = slot.faults.stream();
+                break;
+            }
+        }
+        if (!streaming) {
+            _stream.reset();
+        } else if (!_stream) {
+            const std::chrono::nanoseconds gap = streaming->gap;
+            const std::chrono::nanoseconds spacing =
+                gap.count() > 0
+                    ? gap
+                    : (_byteTime.count() > 0 ? std::chrono::nanoseconds{0}
+                                             : std::chrono::nanoseconds{UNPACED_STREAM_BYTE});
+            _stream = StreamSource{static_cast<char>(streaming->fill), spacing, now};
+        }
+    }
+    if (!_stream || _vanished) return;
+    while (_output.size() < STREAM_QUEUE) {
+        const SteadyTime due = std::max({_stream->next, now, _outputFreeAt}) + _byteTime;
+        if (!_output.empty() && due > now + STREAM_LEAD) break;
+        _outputFreeAt = due;
+        _output.push_back(TimedByte{_stream->fill, due});
+        _stream->next = due + _stream->spacing;
+    }
+}
+
+void SimEngine::_wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(_wakeFd, &one, sizeof one);
+}
+
 void SimEngine::_writeDueOutput(SteadyTime now) {
     if (_vanished || _output.empty()) return;
     std::string due;
@@ -180,6 +225,11 @@ void SimEngine::_waitForWork(SteadyTime now) {
     if (!_input.empty()) next = next ? std::min(*next, _input.front().at) : _input.front().at;
     if (!_output.empty() && !_outputBlocked) {
         next = next ? std::min(*next, _output.front().at) : _output.front().at;
+    }
+    if (_stream && _output.empty()) {
+        // Back in time to queue the stream's next byte.
+        const SteadyTime feed = _stream->next - STREAM_LEAD;
+        next = next ? std::min(*next, feed) : feed;
     }
     if (next && *next - now <= SPIN) {
         while (Clock::now() < *next) {
@@ -256,6 +306,10 @@ void SimEngine::_handleLine(const std::string& line, SteadyTime at) {
     switch (slot->faults.onLine()) {
         case LineVerdict::Silent:
             return;
+        case LineVerdict::EchoThenStream:
+            _queue({{upper + wire::CR}}, at);
+            _streamsChanged = true;
+            return;
         case LineVerdict::Vanish:
             _closePty();
             return;
@@ -320,18 +374,30 @@ void SimEngine::setBinaryMode(Address address, bool binary) {
 }
 
 void SimEngine::setFault(Address address, const FaultSpec& faultSpec) {
-    std::lock_guard lock(_mutex);
-    _slot(address).faults.set(faultSpec);
+    {
+        std::lock_guard lock(_mutex);
+        _slot(address).faults.set(faultSpec);
+    }
+    _streamsChanged = true;
+    _wake();
 }
 
 void SimEngine::clearFaults(Address address) {
-    std::lock_guard lock(_mutex);
-    _slot(address).faults.clear();
+    {
+        std::lock_guard lock(_mutex);
+        _slot(address).faults.clear();
+    }
+    _streamsChanged = true;
+    _wake();
 }
 
 void SimEngine::clearFaults() {
-    std::lock_guard lock(_mutex);
-    for (auto& [key, slot] : _slots) slot.faults.clear();
+    {
+        std::lock_guard lock(_mutex);
+        for (auto& [key, slot] : _slots) slot.faults.clear();
+    }
+    _streamsChanged = true;
+    _wake();
 }
 
 }  // namespace kalvix::sim

@@ -63,7 +63,10 @@ class SimEngine {
     void _readInput(SteadyTime now);
     void _processDueInput(SteadyTime now);
     void _answerQuietEscape(SteadyTime now);
+    void _feedStream(SteadyTime now);
     void _writeDueOutput(SteadyTime now);
+    // Wakes the serving thread from its wait.
+    void _wake();
     void _waitForWork(SteadyTime now);
     void _handle(const FrameEvent& event, SteadyTime at);
     void _handleLine(const std::string& line, SteadyTime at);
@@ -90,6 +93,16 @@ class SimEngine {
     bool _outputBlocked = false;
     // When a single unit answers the last ESC, unless another byte comes first.
     std::optional<SteadyTime> _escapeAnswerDue;
+    // The bytes a streaming unit pours onto the line; absent while none streams.
+    struct StreamSource {
+        char fill;
+        std::chrono::nanoseconds spacing;
+        SteadyTime next;
+    };
+    std::optional<StreamSource> _stream;
+    // Raised when a unit may have started or stopped streaming; the serving
+    // thread then looks at the units again.
+    std::atomic<bool> _streamsChanged{false};
 
     std::atomic<bool> _stopping{false};
     std::atomic<bool> _vanishRequested{false};

@@ -10,18 +10,20 @@ namespace {
 constexpr char GARBAGE[] = "\xF0\x0F#";
 constexpr char INVALID_BOOL = 0x00;
 
-bool countsLines(FaultKind kind) {
-    return kind == FaultKind::StopAnswering || kind == FaultKind::Vanish;
-}
-
 }  // namespace
+
+bool faultCountsLines(FaultKind kind) {
+    return kind == FaultKind::StopAnswering || kind == FaultKind::Vanish ||
+           kind == FaultKind::Stream;
+}
 
 void UnitFaults::set(const FaultSpec& faultSpec) {
     std::erase_if(_faults,
                   [&](const Active& active) { return active.faultSpec.kind == faultSpec.kind; });
     _faults.push_back(
-        Active{faultSpec, countsLines(faultSpec.kind) ? faultSpec.after : faultSpec.count});
+        Active{faultSpec, faultCountsLines(faultSpec.kind) ? faultSpec.after : faultSpec.count});
     if (faultSpec.kind == FaultKind::StopAnswering) _silenced = faultSpec.after <= 0;
+    if (faultSpec.kind == FaultKind::Stream && faultSpec.after <= 0) _stream = faultSpec;
 }
 
 bool UnitFaults::strikes(Active& active, std::mt19937_64& rng) {
@@ -35,13 +37,13 @@ bool UnitFaults::strikes(Active& active, std::mt19937_64& rng) {
 
 void UnitFaults::_dropSpent() {
     std::erase_if(_faults, [](const Active& active) {
-        return !countsLines(active.faultSpec.kind) && active.faultSpec.rate <= 0.0 &&
+        return !faultCountsLines(active.faultSpec.kind) && active.faultSpec.rate <= 0.0 &&
                active.remaining <= 0;
     });
 }
 
 bool UnitFaults::answersProbe(std::mt19937_64& rng) {
-    if (_silenced) return false;
+    if (silenced()) return false;
     bool ignored = false;
     for (Active& active : _faults) {
         if (active.faultSpec.kind == FaultKind::IgnoreProbes && strikes(active, rng))
@@ -52,14 +54,18 @@ bool UnitFaults::answersProbe(std::mt19937_64& rng) {
 }
 
 LineVerdict UnitFaults::onLine() {
-    if (_silenced) return LineVerdict::Silent;
+    if (silenced()) return LineVerdict::Silent;
     for (Active& active : _faults) {
-        if (!countsLines(active.faultSpec.kind)) continue;
+        if (!faultCountsLines(active.faultSpec.kind)) continue;
         if (active.remaining > 0) {
             --active.remaining;
             continue;
         }
         if (active.faultSpec.kind == FaultKind::Vanish) return LineVerdict::Vanish;
+        if (active.faultSpec.kind == FaultKind::Stream) {
+            _stream = active.faultSpec;
+            return LineVerdict::EchoThenStream;
+        }
         _silenced = true;
         return LineVerdict::Silent;
     }
@@ -84,6 +90,7 @@ bool UnitFaults::fits(FaultKind kind, const UnitReply& reply) {
         case FaultKind::StopAnswering:
         case FaultKind::Vanish:
         case FaultKind::IgnoreProbes:
+        case FaultKind::Stream:
             return false;
     }
     return false;
@@ -130,6 +137,7 @@ Answer UnitFaults::shape(const std::string& echo, const UnitReply& reply, std::m
         case FaultKind::StopAnswering:
         case FaultKind::Vanish:
         case FaultKind::IgnoreProbes:
+        case FaultKind::Stream:
             break;
     }
     return {{echo + bytes}};

@@ -19,8 +19,13 @@ struct AnswerPart {
 };
 using Answer = std::vector<AnswerPart>;
 
+// Whether the kind strikes after a number of lines (`after`) rather than on
+// exchanges.
+bool faultCountsLines(FaultKind kind);
+
 // What a unit does with one line addressed to it.
-enum class LineVerdict { Answer, Silent, Vanish };
+// EchoThenStream: the line is echoed, and then the unit starts streaming.
+enum class LineVerdict { Answer, Silent, Vanish, EchoThenStream };
 
 class UnitFaults {
   public:
@@ -29,10 +34,13 @@ class UnitFaults {
     void clear() {
         _faults.clear();
         _silenced = false;
+        _stream.reset();
     }
 
     // Whether the unit has stopped answering (probes included).
-    bool silenced() const { return _silenced; }
+    bool silenced() const { return _silenced || _stream.has_value(); }
+    // The Stream fault that has started, if any.
+    const std::optional<FaultSpec>& stream() const { return _stream; }
 
     // Counts one line towards StopAnswering and Vanish.
     LineVerdict onLine();
@@ -56,6 +64,7 @@ class UnitFaults {
 
     std::vector<Active> _faults;
     bool _silenced = false;
+    std::optional<FaultSpec> _stream;
 };
 
 }  // namespace kalvix::sim

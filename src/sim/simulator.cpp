@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "sim/engine.h"
+#include "sim/faults.h"
 
 namespace kalvix::sim {
 
@@ -27,6 +28,7 @@ constexpr KindName KIND_NAMES[] = {
     {FaultKind::StopAnswering, "stop"},
     {FaultKind::Vanish, "vanish"},
     {FaultKind::IgnoreProbes, "ignore-probes"},
+    {FaultKind::Stream, "stream"},
 };
 
 std::string_view trim(std::string_view text) {
@@ -54,10 +56,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
         if (at == std::string_view::npos) return parts;
         text.remove_prefix(at + 1);
     }
-}
-
-bool countsLines(FaultKind kind) {
-    return kind == FaultKind::StopAnswering || kind == FaultKind::Vanish;
 }
 
 }  // namespace
@@ -147,7 +145,7 @@ FaultOption parseFaultOption(std::string_view text) {
     const auto kind = faultKindFromName(trim(fields[1]));
     if (!kind) throw std::invalid_argument("unknown fault kind: '" + std::string(fields[1]) + "'");
     option.faultSpec.kind = *kind;
-    option.faultSpec.count = countsLines(*kind) ? 0 : 1;
+    option.faultSpec.count = faultCountsLines(*kind) ? 0 : 1;
     for (std::size_t i = 2; i < fields.size(); ++i) {
         const auto equals = fields[i].find('=');
         if (equals == std::string_view::npos) {
@@ -167,6 +165,20 @@ FaultOption parseFaultOption(std::string_view text) {
             option.faultSpec.after = parseNumber<int>(value, "after");
         } else if (key == "delay") {
             option.faultSpec.delay = std::chrono::milliseconds(parseNumber<int>(value, "delay"));
+        } else if (key == "gap") {
+            option.faultSpec.gap = std::chrono::milliseconds(parseNumber<int>(value, "gap"));
+            if (option.faultSpec.gap.count() < 0)
+                throw std::invalid_argument("a gap is not negative");
+        } else if (key == "fill") {
+            const std::string_view hex = trim(value);
+            unsigned fill = 0;
+            const auto [end, error] =
+                std::from_chars(hex.data(), hex.data() + hex.size(), fill, 16);
+            if (hex.size() != 2 || error != std::errc{} || end != hex.data() + hex.size()) {
+                throw std::invalid_argument("a fill byte is two hex digits, got '" +
+                                            std::string(hex) + "'");
+            }
+            option.faultSpec.fill = static_cast<unsigned char>(fill);
         } else {
             throw std::invalid_argument("unknown fault setting: '" + std::string(key) + "'");
         }

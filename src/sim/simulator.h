@@ -95,6 +95,10 @@ enum class FaultKind {
                         // with after = 0 it falls silent at once
     Vanish,             // after `after` more lines, the whole pty closes
     IgnoreProbes,       // bus and single-driver probes go unanswered; lines are not affected
+    Stream,             // after `after` more lines, the next line is echoed and then the
+                        // unit streams `fill` bytes without end (one every `gap`, back to
+                        // back when 0), answering nothing, probes included, until its
+                        // faults are cleared; with after = 0 it streams at once
 };
 
 // "no-echo", "partial-echo", ... as used by kalvix-sim --fault.
@@ -105,13 +109,15 @@ std::optional<FaultKind> faultKindFromName(std::string_view name);
 // `count` exchanges that they fit (InvalidBool only fits bool replies, the
 // checksum and reply kinds only typed replies), or, when `rate` > 0, to each
 // fitting exchange with that probability instead. IgnoreProbes counts probes
-// the same way. StopAnswering and Vanish use `after` only.
+// the same way. StopAnswering, Vanish and Stream use `after` only.
 struct FaultSpec {
     FaultKind kind = FaultKind::NoEcho;
     int count = 1;
     double rate = 0.0;
     int after = 0;
     std::chrono::milliseconds delay{150};  // LateReply only
+    std::chrono::milliseconds gap{0};      // Stream only: between two streamed bytes
+    unsigned char fill = 0xFF;             // Stream only: the byte streamed
 
     static FaultSpec byCount(FaultKind kind, int count = 1);
     static FaultSpec byRate(FaultKind kind, double rate);
@@ -122,7 +128,8 @@ struct FaultSpec {
 // Throws std::invalid_argument on bad syntax.
 std::vector<int> parseAddressList(std::string_view list);
 
-// One --fault option: "ADDRESSES:KIND[:count=N|:rate=P][:after=N][:delay=MS]".
+// One --fault option:
+// "ADDRESSES:KIND[:count=N|:rate=P][:after=N][:delay=MS][:gap=MS][:fill=HH]".
 // ADDRESSES is a LIST, "*" for every unit, or "single". Throws
 // std::invalid_argument on bad syntax.
 struct FaultOption {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -230,6 +231,125 @@ TEST_F(Link, EachFailureRaisesItsErrorAndIsCounted) {
         EXPECT_TRUE(_comm->sendCmd(command(c.command), std::nullopt, false, 3).has_value());
     }
     testing::internal::GetCapturedStdout();
+}
+
+// Sends the link's echo-mismatch lines nowhere while it lives, so that a
+// stream of them does not bury the test report.
+class QuietDiagnostics {
+  public:
+    QuietDiagnostics() : _null(std::fopen("/dev/null", "w")) { setDiagnosticStream(_null); }
+    ~QuietDiagnostics() {
+        setDiagnosticStream(stdout);
+        std::fclose(_null);
+    }
+    QuietDiagnostics(const QuietDiagnostics&) = delete;
+    QuietDiagnostics& operator=(const QuietDiagnostics&) = delete;
+
+  private:
+    std::FILE* _null;
+};
+
+FaultSpec streamAfter(int lines, std::chrono::milliseconds gap, unsigned char fill) {
+    FaultSpec stream = FaultSpec::afterLines(FaultKind::Stream, lines);
+    stream.gap = gap;
+    stream.fill = fill;
+    return stream;
+}
+
+struct StreamCase {
+    const char* name;
+    int after;  // exchanges answered before the stream starts after an echo
+    std::chrono::milliseconds gap;
+    unsigned char fill;
+    bool textReply;
+    enum { EchoDiffers, Checksum, Timeout } raises;
+};
+
+// A peer that pours bytes onto the line, fast or trickling, before or after
+// the echo, never holds an exchange beyond its own deadlines, and the link
+// works again once the stream stops.
+TEST_F(Link, AStreamingPeerCannotHoldAnExchange) {
+    const StreamCase cases[] = {
+        {"stream instead of the echo", 0, 0ms, 0x00, false, StreamCase::EchoDiffers},
+        {"trickle instead of the echo", 0, 50ms, 0xFF, false, StreamCase::EchoDiffers},
+        {"stream after the echo of a float", 1, 0ms, 0xFF, false, StreamCase::Checksum},
+        {"stream after the echo of a text command", 1, 0ms, 0xFF, true, StreamCase::Timeout},
+        {"trickle after the echo of a text command", 1, 20ms, 0x00, true, StreamCase::Timeout},
+    };
+    const Command text("GVN", ValueType::Str);
+    QuietDiagnostics quiet;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Command& cmd = c.textReply ? text : command("LCA");
+        _sim->setFault(3, streamAfter(c.after, c.gap, c.fill));
+        if (c.after > 0) {
+            EXPECT_TRUE(_comm->sendCmd(cmd, std::nullopt, false, 3).has_value());
+        }
+        stats().clear();
+        const auto start = Clock::now();
+        try {
+            _comm->sendCmd(cmd, std::nullopt, false, 3);
+            ADD_FAILURE() << "no error";
+        } catch (const SerialTimeoutError&) {
+            EXPECT_EQ(c.raises, StreamCase::Timeout);
+        } catch (const KalvixEchoDiffersError&) {
+            EXPECT_EQ(c.raises, StreamCase::EchoDiffers);
+        } catch (const KalvixChecksumWrongError&) {
+            EXPECT_EQ(c.raises, StreamCase::Checksum);
+        }
+        // Each read ends at 0.1 s plus twice the wire time of what it may take.
+        EXPECT_LT(secondsSince(start), 1.0);
+        EXPECT_EQ(count(stats().get_num_commands_timed_out()), c.raises == StreamCase::Timeout);
+        EXPECT_EQ(count(stats().get_num_commands_echo_differed()),
+                  c.raises == StreamCase::EchoDiffers);
+        EXPECT_EQ(count(stats().get_num_commands_checksum_wrong()),
+                  c.raises == StreamCase::Checksum);
+        EXPECT_TRUE(_comm->is_connected());
+
+        _sim->clearFaults(3);
+        EXPECT_TRUE(_comm->sendCmd(cmd, std::nullopt, true, 3).has_value());
+    }
+}
+
+TEST_F(Link, AStreamCostsBothAttemptsAndNoMore) {
+    _sim->setFault(3, streamAfter(0, 0ms, 0xFF));
+    QuietDiagnostics quiet;
+    const auto start = Clock::now();
+    EXPECT_THROW(_comm->sendCmd(command("LCA"), std::nullopt, true, 3), KalvixEchoDiffersError);
+    const double elapsed = secondsSince(start);
+    EXPECT_GE(elapsed, 0.4);  // the two pauses before the second attempt
+    EXPECT_LT(elapsed, 1.5);
+    EXPECT_EQ(count(stats().get_num_commands_sent()), 2u);
+    EXPECT_EQ(count(stats().get_num_commands_retried()), 2u);
+}
+
+TEST_F(Link, AStopRequestEndsAnExchangeAtOnceAndEveryLaterOne) {
+    // A trickle after the echo of a reset, whose 10 s time-outs would let it
+    // hold the line for seconds.
+    _sim->setFault(3, streamAfter(1, 20ms, 0x00));
+    std::optional<Clock::time_point> ended;
+    bool stopped = false;
+    std::thread reset([&] {
+        try {
+            _comm->sendReset("GVN", 3);
+        } catch (const SerialStoppedError&) {
+            stopped = true;
+        } catch (const std::exception&) {
+        }
+        ended = Clock::now();
+    });
+    const bool streaming = _sim->log().waitForSentSequence("03GVN\r\0\0\0"s, 5000ms);
+    const auto requested = Clock::now();
+    _comm->requestStop();
+    reset.join();
+    ASSERT_TRUE(streaming) << quotedBytes(sent());
+    EXPECT_TRUE(stopped);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_LT(std::chrono::duration<double>(*ended - requested).count(), 0.5);
+
+    _sim->log().clear();
+    EXPECT_THROW(_comm->sendCmd(command("GE"), std::nullopt, true, 1), SerialStoppedError);
+    EXPECT_EQ(received(), "");
 }
 
 TEST_F(Link, FlushDropsALateReply) {

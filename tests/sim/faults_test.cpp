@@ -131,6 +131,33 @@ TEST_F(FaultTest, IgnoreProbesLeavesProbesUnansweredButNotLines) {
     EXPECT_EQ(client.exchange(PROBE_3, 2), "03");
 }
 
+TEST_F(FaultTest, StreamEchoesOneLineThenPoursBytesUntilCleared) {
+    FaultSpec stream = FaultSpec::afterLines(FaultKind::Stream, 1);
+    stream.fill = 0x00;
+    sim.setFault(3, stream);
+    EXPECT_EQ(answerTo("03LCA\r"), "03LCA\r" + FLOAT_ZERO);
+    client.write(ESC + "03GE\r");
+    EXPECT_EQ(client.read(5 + 200), "03GE\r" + std::string(200, '\0'));
+    // The stream answers nothing, probes included; other units get through.
+    client.write(PROBE_3 + PROBE_7);
+    std::string between = readUntilProbeAnswer("07");
+    EXPECT_EQ(between.find_first_not_of('\0'), std::string::npos);
+
+    sim.clearFaults(3);
+    // A few bytes queued before the clear may still come; then the line is quiet.
+    client.read(64, std::chrono::milliseconds(50));
+    EXPECT_EQ(client.read(1, std::chrono::milliseconds(100)), "");
+    EXPECT_EQ(answerTo("03LCA\r"), "03LCA\r" + FLOAT_ZERO);
+
+    // With after = 0 the stream starts at once, here one 0xFF every 20 ms.
+    stream = FaultSpec::afterLines(FaultKind::Stream, 0);
+    stream.gap = std::chrono::milliseconds(20);
+    const auto start = std::chrono::steady_clock::now();
+    sim.setFault(7, stream);
+    EXPECT_EQ(client.read(5), std::string(5, '\xFF'));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4 * 20));
+}
+
 TEST_F(FaultTest, VanishClosesThePtyAfterTheGivenLines) {
     sim.setFault(3, FaultSpec::afterLines(FaultKind::Vanish, 1));
     EXPECT_EQ(answerTo("03LCA\r"), "03LCA\r" + FLOAT_ZERO);

@@ -44,17 +44,26 @@ TEST(FaultOptionTest, ParsesAddressesKindAndSettings) {
     EXPECT_EQ(vanish.faultSpec.kind, FaultKind::Vanish);
     EXPECT_EQ(vanish.faultSpec.after, 5);
 
-    for (const char* bad : {"3", "3:nonsense", "x:no-echo", "3:no-echo:count", "3:no-echo:size=2",
-                            "3:no-echo:rate=2", "3:no-echo:count=z"}) {
+    FaultOption stream = parseFaultOption("4:stream:after=2:gap=50:fill=0a");
+    EXPECT_EQ(stream.faultSpec.kind, FaultKind::Stream);
+    EXPECT_EQ(stream.faultSpec.after, 2);
+    EXPECT_EQ(stream.faultSpec.gap, std::chrono::milliseconds(50));
+    EXPECT_EQ(stream.faultSpec.fill, 0x0A);
+    EXPECT_EQ(parseFaultOption("4:stream").faultSpec.fill, 0xFF);
+
+    for (const char* bad :
+         {"3:stream:fill=1", "3:stream:fill=xyz", "3:stream:gap=-1", "3", "3:nonsense", "x:no-echo",
+          "3:no-echo:count", "3:no-echo:size=2", "3:no-echo:rate=2", "3:no-echo:count=z"}) {
         EXPECT_THROW(parseFaultOption(bad), std::invalid_argument) << bad;
     }
 }
 
 TEST(FaultOptionTest, EveryKindHasAName) {
-    for (FaultKind kind : {FaultKind::NoEcho, FaultKind::PartialEcho, FaultKind::WrongEcho,
-                           FaultKind::GarbageBeforeEcho, FaultKind::WrongChecksum,
-                           FaultKind::InvalidBool, FaultKind::ShortReply, FaultKind::LateReply,
-                           FaultKind::StopAnswering, FaultKind::Vanish, FaultKind::IgnoreProbes}) {
+    for (FaultKind kind :
+         {FaultKind::NoEcho, FaultKind::PartialEcho, FaultKind::WrongEcho,
+          FaultKind::GarbageBeforeEcho, FaultKind::WrongChecksum, FaultKind::InvalidBool,
+          FaultKind::ShortReply, FaultKind::LateReply, FaultKind::StopAnswering, FaultKind::Vanish,
+          FaultKind::IgnoreProbes, FaultKind::Stream}) {
         EXPECT_EQ(faultKindFromName(faultKindName(kind)), kind);
     }
 }

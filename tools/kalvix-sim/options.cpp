@@ -36,6 +36,7 @@ SIGTERM.
   --seed N          seed of the random faults (default 1)
   --fault FAULT     make units misbehave; repeatable. FAULT is
                       ADDRESSES:KIND[:count=N | :rate=P][:after=N][:delay=MS]
+                                    [:gap=MS][:fill=HH]
                     ADDRESSES is a LIST, '*' (every unit) or 'single'. KIND:
                       no-echo         answer nothing
                       partial-echo    half the echo, no CR, then silence
@@ -49,12 +50,18 @@ SIGTERM.
                                       after=0 falls silent at once)
                       vanish          close the port after N lines (after=N)
                       ignore-probes   leave bus and single-driver probes unanswered
+                      stream          after N lines (after=N) echo one more, then
+                                      pour bytes HH (fill=HH, default FF) onto the
+                                      line without end, one every MS (gap=MS,
+                                      default back to back), answering nothing;
+                                      after=0 pours at once
                     count=N hits the next N exchanges (or probes) it fits
                     (default 1);
                     rate=P hits each fitting exchange with probability P.
                     Examples: --fault 3:no-echo:count=2
                               --fault 5:wrong-checksum:rate=0.1
                               --fault 1-20:vanish:after=100
+                              --fault 4:stream:after=2:gap=50:fill=00
 
 Unit options (every unit):
   --binary          start in binary reply mode (default: text mode, as at power-on)
