@@ -88,6 +88,18 @@ TextResult<Comm::EchoedText> Driver::sendTextCmdReturnEcho(const std::string& co
         [&] { return _comm->sendTextCmdReturnEcho(command, _address); });
 }
 
+void Driver::switchToBinaryMode() {
+    try {
+        _comm->setBinaryMode(true, _address);
+    } catch (const SerialTimeoutError&) {
+        _health.setHealthy(false);
+        throw;
+    } catch (const KalvixError&) {
+        _health.setHealthy(false);
+        throw;
+    }
+}
+
 void Driver::connect() {
     if (_health.isHealthy()) return;
     _comm->connect();

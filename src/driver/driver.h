@@ -54,6 +54,11 @@ class Driver {
     // Consecutive time-outs so far (at most DriverHealth::MAX_CONNECTION_ERRORS).
     int connectionErrorCount() const { return _health.errorCount(); }
 
+    // Switches the driver to binary replies. When the switch fails with a
+    // time-out or a KalvixError, the driver counts as lost, as one after five
+    // time-outs does, and the error propagates.
+    void switchToBinaryMode();
+
     // Opens the link when this driver is not healthy and probes for the driver.
     // Throws KalvixPortInUseError while the link's port is registered.
     void connect();

@@ -34,10 +34,25 @@ void Drivers::connect() {
     if (!_comm->is_connected()) _comm->connect();
     if (!_comm->is_connected()) return;
     _detect();
+    // One unit that fails its switch must not take the bus down with it.
+    std::vector<SwitchFailure> failures;
     for (const auto& [address, driver] : drivers()) {
-        if (_stopRequested.load()) return;
-        _comm->setBinaryMode(true, address);
+        if (_stopRequested.load()) break;
+        try {
+            driver->switchToBinaryMode();
+        } catch (const SerialTimeoutError& error) {
+            failures.push_back(SwitchFailure{address, error.what()});
+        } catch (const KalvixError& error) {
+            failures.push_back(SwitchFailure{address, error.what()});
+        }
     }
+    std::lock_guard lock(_mutex);
+    _switchFailures = std::move(failures);
+}
+
+std::vector<Drivers::SwitchFailure> Drivers::switchFailures() const {
+    std::lock_guard lock(_mutex);
+    return _switchFailures;
 }
 
 void Drivers::_detect() {

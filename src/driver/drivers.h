@@ -56,18 +56,33 @@ class Drivers {
     Drivers(const Drivers&) = delete;
     Drivers& operator=(const Drivers&) = delete;
 
+    // A driver that answered its probe but failed its switch to binary mode.
+    struct SwitchFailure {
+        Address address;
+        std::string error;  // the error's text form
+    };
+
     // Opens the port unless it is open, finds the drivers and switches every
-    // driver known to binary mode. Does nothing while connected. Throws
-    // KalvixPortInUseError, SerialError, or the error of a failed switch to
-    // binary mode; returns normally when no driver answered.
+    // driver known to binary mode. Does nothing while connected. A driver
+    // whose switch fails stays known but not healthy, and the others are
+    // connected all the same (see switchFailures()). Throws
+    // KalvixPortInUseError or SerialError; returns normally when no driver
+    // answered.
     void connect();
+    // The drivers whose switch to binary mode failed in the last connect.
+    std::vector<SwitchFailure> switchFailures() const;
     // connect(), with every serial error and every KalvixError dropped.
     void reconnect();
+    // Ends a detection in progress before its next probe and an exchange in
+    // progress within the link's stop interval (SerialStoppedError), and keeps
+    // later connects from probing: for an owner shutting the bus down, or a
+    // tool interrupted by Ctrl-C, so that neither waits out an empty bus or a
+    // peer that streams bytes. Safe from any thread.
+    void requestStop() {
+        _stopRequested.store(true);
+        _comm->requestStop();
+    }
     // Closes and releases the port; the drivers found stay known.
-    // Ends a detection in progress before its next probe, and keeps later
-    // connects from probing: for an owner shutting the bus down, so that it
-    // need not wait out a detection of an empty bus (some 6 s).
-    void requestStop() { _stopRequested.store(true); }
     void disconnect();
     // The port is open and at least one known driver is healthy.
     bool is_connected() const;
@@ -131,11 +146,12 @@ class Drivers {
     const int _baudrate;
     const std::shared_ptr<Comm> _comm;
 
-    // Guards _drivers and _settings: detection on the driver thread replaces
-    // entries while the polling thread looks drivers up.
+    // Guards _drivers, _settings and _switchFailures: detection on the driver
+    // thread replaces entries while the polling thread looks drivers up.
     mutable std::mutex _mutex;
     std::map<Address, std::shared_ptr<Driver>> _drivers;
     DriverSettings _settings;
+    std::vector<SwitchFailure> _switchFailures;
     // Set from the owner's thread while detection runs on the driver thread.
     std::atomic<bool> _stopRequested{false};
 };

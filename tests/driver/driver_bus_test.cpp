@@ -43,6 +43,31 @@ TEST(DriverBusDetection, AUnitThatAnswersOnlyItsThirdProbeIsFound) {
                                               busProbe(6) + busProbe(6) + commandLine("04GMS8"));
 }
 
+TEST(DriverBusDetection, AUnitFailingItsSwitchToBinaryStaysKnownButLost) {
+    sim::Simulator simulator(sim::SimConfig::bus(addressRange(1, 20)));
+    // Both attempts of unit 5's switch get a wrong echo.
+    simulator.setFault(5, sim::FaultSpec::byCount(sim::FaultKind::WrongEcho, 2));
+    Drivers drivers(simulator.slavePath(), false, addressRange(1, 20));
+    setDiagnosticStream(stderr);  // the echo-mismatch lines are no test output
+    drivers.connect();
+    setDiagnosticStream(stdout);
+
+    EXPECT_TRUE(drivers.is_connected());
+    EXPECT_EQ(drivers.drivers().size(), 20u);
+    for (const auto& [address, driver] : drivers.drivers()) {
+        EXPECT_EQ(driver->is_connected(), address != Address{5}) << *address;
+    }
+    const auto failures = drivers.switchFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].address, Address{5});
+    EXPECT_EQ(failures[0].error, "KalvixEchoDiffersError(GMS)");
+    // The lost unit gets nothing more; its neighbours answer in binary mode.
+    simulator.log().clear();
+    EXPECT_TRUE(std::holds_alternative<NotConnected>(drivers.sendCmd("LCA", {}, 5)));
+    EXPECT_EQ(simulator.log().received(), "");
+    EXPECT_TRUE(std::holds_alternative<Measurement>(drivers.sendCmd("LCA", {}, 6)));
+}
+
 TEST(DriverBusRouting, AnAddressWithoutDriverGetsNothingSent) {
     SimBus bus(sim::SimConfig::bus({3, 7}), std::vector<int>{3, 5, 7});
 
