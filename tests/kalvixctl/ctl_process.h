@@ -10,8 +10,8 @@ using CtlResult = kalvix::test::ProcessResult;
 class CtlProcess : public kalvix::test::ChildProcess {
   public:
     explicit CtlProcess(const std::vector<std::string>& args,
-                        const std::vector<std::string>& env = {})
-        : ChildProcess(KALVIXCTL_PATH, args, env) {}
+                        const std::vector<std::string>& env = {}, int stdoutFd = -1)
+        : ChildProcess(KALVIXCTL_PATH, args, env, stdoutFd) {}
 };
 
 // Runs kalvixctl to its end.

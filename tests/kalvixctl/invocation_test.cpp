@@ -39,8 +39,7 @@ TEST(CtlInvocationTest, ResolvesCommandsValuesAndOptions) {
     // The panel's 19 commands by default, a negative value is not an option,
     // and "--" lets a text line start with a dash.
     EXPECT_EQ(parseInvocation({"poll"}).commands.size(), 19u);
-    EXPECT_EQ(parseInvocation({"--single", "set", "GMT", "-1"}).value,
-              ParamValue{std::int64_t{-1}});
+    EXPECT_EQ(parseInvocation({"--single", "set", "LCT", "-1.5"}).value, ParamValue{-1.5});
     EXPECT_EQ(parseInvocation({"--single", "text", "--", "-x"}).line, "-x");
     EXPECT_FALSE(parseInvocation({"--single", "broadcast", "GD"}).value);
     EXPECT_EQ(parseInvocation({"get", "--help"}).action, Action::Help);
@@ -68,7 +67,7 @@ TEST(CtlInvocationTest, MistakesAreUsageErrorsNamingTheWord) {
         {{"detect", "--addresses", "0-3"}, "address 0 in '0-3' is not between 1 and 20"},
         {{"detect", "--addresses", "3-"}, "bad address list '3-'"},
         {{"poll", "--commands", "LCA,,L"}, "unknown driver command ''"},
-        {{"poll", "--interval", "0,1"}, "bad interval '0,1' (seconds)"},
+        {{"poll", "--interval", "0,1"}, "bad interval '0,1' (0 to 86400 seconds)"},
         {{"poll", "--count", "0"}, "bad count '0' (1 or more)"},
         {{"poll", "--format", "xml"}, "bad format 'xml' (csv or jsonl)"},
         {{"--stats=yes", "detect"}, "--stats takes no value"},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,10 +150,15 @@ TEST_F(CtlBusTest, CommunicationFailuresExitWithStatusOne) {
     EXPECT_EQ(missing.err, "kalvixctl: no unit at address 5" + portNote());
     EXPECT_EQ(missing.out, "");
 
+    // Both attempts of the switch to binary mode fail: the unit is reported
+    // and then counts as not connected.
     _sim.setFault(3, FaultSpec::byCount(FaultKind::WrongChecksum, 2));
     const CtlResult checksum = ctl({"--address", "3", "get", "LCA"});
     EXPECT_EQ(checksum.exitStatus, 1);
-    EXPECT_EQ(checksum.err, "kalvixctl: KalvixChecksumWrongError()" + portNote());
+    EXPECT_EQ(checksum.err,
+              "kalvixctl: the unit at address 3 answered but did not switch to binary replies: "
+              "KalvixChecksumWrongError()" +
+                  portNote() + "kalvixctl: the unit at address 3 is not connected" + portNote());
 
     // The echo-mismatch report goes to standard error; standard output holds
     // only values, so a script or a log never reads a diagnostic as data.
@@ -161,7 +167,8 @@ TEST_F(CtlBusTest, CommunicationFailuresExitWithStatusOne) {
     EXPECT_EQ(echo.exitStatus, 1);
     EXPECT_EQ(echo.out, "");
     EXPECT_EQ(echo.err.rfind("<<\"", 0), 0u) << echo.err;
-    EXPECT_NE(echo.err.find("kalvixctl: KalvixEchoDiffersError("), std::string::npos) << echo.err;
+    EXPECT_NE(echo.err.find("KalvixEchoDiffersError(GMS)" + portNote()), std::string::npos)
+        << echo.err;
 
     _sim.setFault(7, FaultSpec::byCount(FaultKind::NoEcho, 2));
     const CtlResult timeout = ctl({"--address", "7", "get", "LCA"});
@@ -201,6 +208,226 @@ TEST_F(CtlBusTest, UsageErrorsExitWithStatusTwoAndTheUsage) {
     const CtlResult help = runCtl({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_EQ(help.out.rfind("usage: kalvixctl", 0), 0u);
+}
+
+// Where a case's standard output goes.
+enum class Output { Pipe, Full, ClosedPipe };
+
+struct HostileCase {
+    const char* name;
+    Args args;
+    std::function<void(Simulator&)> setUp;
+    Output output;
+    int exitStatus;
+    std::string errorHas;  // a part of standard error
+    bool lineUntouched;    // nothing may go onto the line
+};
+
+// Inputs and peers that once made the tool hang, write what the user did not
+// ask for, or report success over a failure. Each ends promptly with its status.
+TEST_F(CtlBusTest, HostileInputsAndPeersEndWithTheRightStatus) {
+    const auto none = [](Simulator&) {};
+    const auto streamOnUnit3 = [](int after) {
+        return [after](Simulator& sim) {
+            FaultSpec stream = FaultSpec::afterLines(FaultKind::Stream, after);
+            stream.fill = 0x00;
+            sim.setFault(3, stream);
+        };
+    };
+    const std::string usage = "\nusage: kalvixctl";
+    const HostileCase cases[] = {
+        {"a CR in a text line",
+         {"--address", "3", "text", "GVN\r05LR"},
+         none,
+         Output::Pipe,
+         2,
+         "kalvixctl: text: the line takes only printable ASCII, not 'GVN\\r05LR'" + usage,
+         true},
+        {"an ESC in a text line",
+         {"--address", "3", "text",
+          "GVN\x1b"
+          "05"},
+         none,
+         Output::Pipe,
+         2,
+         "not 'GVN\\x1b05'",
+         true},
+        {"a DEL in a text line",
+         {"--address", "3", "text", "GVN\x7f"},
+         none,
+         Output::Pipe,
+         2,
+         "not 'GVN\\x7f'",
+         true},
+        {"an action given to get",
+         {"--address", "3", "get", "LCA", "GD"},
+         none,
+         Output::Pipe,
+         2,
+         "kalvixctl: GD is an action, not a value to read" + usage,
+         true},
+        {"an action given to poll",
+         {"poll", "--commands", "LCA,gmc"},
+         none,
+         Output::Pipe,
+         2,
+         "kalvixctl: GMC is an action, not a value to read" + usage,
+         true},
+        {"an int above 65535",
+         {"--address", "3", "set", "GMT", "65536"},
+         none,
+         Output::Pipe,
+         2,
+         "kalvixctl: bad value '65536' for GMT (int)" + usage,
+         true},
+        {"a negative int",
+         {"--address", "3", "set", "GMT", "-1"},
+         none,
+         Output::Pipe,
+         2,
+         "kalvixctl: bad value '-1' for GMT (int)" + usage,
+         true},
+        {"a float beyond single precision",
+         {"--address", "3", "set", "LCT", "3.5e38"},
+         none,
+         Output::Pipe,
+         2,
+         "kalvixctl: bad value '3.5e38' for LCT (float)" + usage,
+         true},
+        {"an interval above a day",
+         {"poll", "--interval", "86401"},
+         none,
+         Output::Pipe,
+         2,
+         "kalvixctl: bad interval '86401' (0 to 86400 seconds)" + usage,
+         true},
+        {"a repeated option",
+         {"--address", "3", "--address", "7", "get", "L"},
+         none,
+         Output::Pipe,
+         2,
+         "kalvixctl: --address given more than once" + usage,
+         true},
+        {"get into a full disk",
+         {"--address", "3", "get", "L"},
+         none,
+         Output::Full,
+         1,
+         "kalvixctl: cannot write standard output: No space left on device\n",
+         false},
+        {"poll into a full disk",
+         {"poll", "--addresses", "3", "--commands", "L"},
+         none,
+         Output::Full,
+         1,
+         "kalvixctl: cannot write standard output: No space left on device\n",
+         false},
+        {"poll into a closed pipe",
+         {"poll", "--addresses", "3", "--commands", "L"},
+         none,
+         Output::ClosedPipe,
+         1,
+         "kalvixctl: cannot write standard output: Broken pipe\n",
+         false},
+        {"poll that writes no record",
+         {"poll", "--addresses", "3", "--commands", "L", "--count", "1"},
+         [](Simulator& sim) { sim.setFault(3, FaultSpec::byCount(FaultKind::InvalidBool)); },
+         Output::Pipe,
+         1,
+         "kalvixctl: no record written" + portNote(),
+         false},
+        {"get from a unit that streams after the echo",
+         {"--address", "3", "get", "LCA"},
+         streamOnUnit3(1),
+         Output::Pipe,
+         1,
+         "kalvixctl: KalvixEchoDiffersError(LCA)" + portNote(),
+         false},
+        // The stream drowns every probe's answer: nothing is found, but soon.
+        {"detect on a bus where a unit streams",
+         {"detect"},
+         streamOnUnit3(0),
+         Output::Pipe,
+         1,
+         "kalvixctl: no unit answered" + portNote(),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        _sim.clearFaults();
+        c.setUp(_sim);
+        _sim.log().clear();
+        int fd = -1;
+        int pipeEnds[2] = {-1, -1};
+        if (c.output == Output::Full) {
+            fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        } else if (c.output == Output::ClosedPipe) {
+            ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+            close(pipeEnds[0]);
+            fd = pipeEnds[1];
+        }
+        Args args = c.args;
+        args.insert(args.begin(), {"--port", _sim.slavePath()});
+        CtlProcess process(args, {}, fd);
+        if (fd >= 0) close(fd);
+        const CtlResult result = process.finish(std::chrono::seconds(20));
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
+        EXPECT_NE(result.err.find(c.errorHas), std::string::npos) << result.err;
+        if (c.lineUntouched) {
+            EXPECT_EQ(_sim.log().received(), "");
+        }
+    }
+}
+
+TEST_F(CtlBusTest, TheUnitsThatAnswerAreUsedWhenOneFailsItsSwitchToBinary) {
+    Simulator bus(
+        SimConfig::bus({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
+    bus.setFault(5, FaultSpec::byCount(FaultKind::WrongEcho, 2));
+    const CtlResult detect = runCtl({"--port", bus.slavePath(), "detect"});
+    EXPECT_EQ(detect.exitStatus, 0) << detect.err;
+    const auto found = lines(detect.out);
+    EXPECT_EQ(found.size(), 19u);
+    EXPECT_EQ(std::find(found.begin(), found.end(), "5"), found.end()) << detect.out;
+    EXPECT_NE(detect.err.find("kalvixctl: the unit at address 5 answered but did not switch to "
+                              "binary replies: KalvixEchoDiffersError(GMS) (port " +
+                              bus.slavePath() + ")\n"),
+              std::string::npos)
+        << detect.err;
+
+    bus.setFault(5, FaultSpec::byCount(FaultKind::WrongEcho, 2));
+    const CtlResult poll = runCtl(
+        {"--port", bus.slavePath(), "poll", "--commands", "L", "--count", "1", "--interval", "0"});
+    EXPECT_EQ(poll.exitStatus, 0) << poll.err;
+    EXPECT_EQ(lines(poll.out).size(), 1u + 19u) << poll.out;
+}
+
+TEST_F(CtlBusTest, CtrlCEndsDetectionAndAStreamingExchangeAtOnce) {
+    // Units only at 3 and 7: every other address costs three probes of 0.1 s.
+    CtlProcess detecting({"--port", _sim.slavePath(), "poll"});
+    ASSERT_TRUE(_sim.waitForReceivedSequence(ESC + "02" + ESC, std::chrono::seconds(10)));
+    auto signalled = std::chrono::steady_clock::now();
+    detecting.signal(SIGINT);
+    CtlResult result = detecting.finish(std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("kalvixctl: interrupted" + portNote()), std::string::npos)
+        << result.err;
+
+    // A poll whose unit streams without end after a record was written.
+    FaultSpec stream = FaultSpec::afterLines(FaultKind::Stream, 3);
+    stream.gap = std::chrono::milliseconds(20);
+    _sim.setFault(3, stream);
+    CtlProcess polling({"--port", _sim.slavePath(), "--address", "3", "poll", "--commands", "LCT",
+                        "--interval", "0"});
+    ASSERT_TRUE(polling.waitForError(
+        [](const std::string& err) { return err.find("at address 3") != std::string::npos; },
+        std::chrono::seconds(20)));
+    signalled = std::chrono::steady_clock::now();
+    polling.signal(SIGINT);
+    result = polling.finish(std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(lines(result.out).size(), 1u + 2u) << result.out;
 }
 
 // What follows a well-formed "2026-12-16T04:16:08.123Z" time and `after` at
@@ -278,15 +505,14 @@ TEST_F(CtlBusTest, CtrlCEndsPollingCleanlyAfterTheCurrentExchange) {
     poll.signal(SIGINT);
     const CtlResult result = poll.finish();
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    // The statistics go to standard error, so the records stay parseable.
+    EXPECT_EQ(result.err.rfind("                                 3        7\n", 0), 0u)
+        << result.err;
+    EXPECT_NE(result.err.find("\nsent commands:"), std::string::npos) << result.err;
     const auto output = lines(result.out);
-    const auto table = std::find_if(output.begin(), output.end(), [](const std::string& line) {
-        return line.rfind("sent commands:", 0) == 0;
-    });
-    ASSERT_NE(table, output.end()) << "no statistics table";
-    ASSERT_GT(table - output.begin(), 40);
-    // Every record before the table's heading and separator is whole.
-    for (auto line = output.begin() + 1; line != table - 2; ++line) {
+    ASSERT_GT(output.size(), 40u);
+    // Every record is whole.
+    for (auto line = output.begin() + 1; line != output.end(); ++line) {
         EXPECT_TRUE(afterTime(*line)) << *line;
     }
 }
@@ -328,10 +554,8 @@ TEST(CtlSingleUnitTest, TheUnitWithoutAddressAnswersWithoutAddressDigits) {
 TEST(CtlBuiltInSimulatorTest, PortSimRunsWithoutHardware) {
     const CtlResult get = runCtl({"--port", "sim", "--address", "20", "--stats", "get", "L"});
     EXPECT_EQ(get.exitStatus, 0) << get.err;
-    const auto output = lines(get.out);
-    ASSERT_GE(output.size(), 3u) << get.out;
-    EXPECT_EQ(output[0], "L=false");
-    EXPECT_NE(get.out.find("sent commands:"), std::string::npos);
+    EXPECT_EQ(get.out, "L=false\n");
+    EXPECT_NE(get.err.find("sent commands:"), std::string::npos);
 
     const CtlResult poll = runCtl({"--port", "sim", "poll", "--count", "1"});
     EXPECT_EQ(poll.exitStatus, 0) << poll.err;

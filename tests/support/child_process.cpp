@@ -38,7 +38,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::vector<std::string>& env) {
+                           const std::vector<std::string>& env, int stdoutFd) {
     int outPipe[2];
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -46,16 +46,32 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd >= 0 ? stdoutFd : outPipe[1],
+                                     STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    // An ignored signal stays ignored across exec; otherwise the child gets
+    // SIGPIPE's default back.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    if (stdoutFd < 0) sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
 
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envp = mergedEnvironment(env);
     auto argvPointers = pointers(argv);
     auto envPointers = pointers(envp);
-    const int failed = posix_spawn(&_pid, program.c_str(), &actions, nullptr, argvPointers.data(),
-                                   envPointers.data());
+    const int failed = posix_spawn(&_pid, program.c_str(), &actions, &attributes,
+                                   argvPointers.data(), envPointers.data());
+    sigaction(SIGPIPE, &previous, nullptr);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
@@ -95,12 +111,23 @@ bool ChildProcess::_pump(std::chrono::milliseconds wait) {
 
 bool ChildProcess::waitForOutput(const std::function<bool(const std::string&)>& done,
                                  std::chrono::milliseconds timeout) {
+    return _waitFor(_result.out, done, timeout);
+}
+
+bool ChildProcess::waitForError(const std::function<bool(const std::string&)>& done,
+                                std::chrono::milliseconds timeout) {
+    return _waitFor(_result.err, done, timeout);
+}
+
+bool ChildProcess::_waitFor(const std::string& sink,
+                            const std::function<bool(const std::string&)>& done,
+                            std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done(_result.out)) {
+    while (!done(sink)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !_pump(std::min(left, std::chrono::milliseconds(100)))) {
-            return done(_result.out);
+            return done(sink);
         }
     }
     return true;
@@ -121,8 +148,8 @@ ProcessResult ChildProcess::finish(std::chrono::milliseconds timeout) {
 }
 
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env) {
-    return ChildProcess(program, args, env).finish();
+                         const std::vector<std::string>& env, int stdoutFd) {
+    return ChildProcess(program, args, env, stdoutFd).finish();
 }
 
 }  // namespace kalvix::test

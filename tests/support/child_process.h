@@ -19,9 +19,12 @@ struct ProcessResult {
 class ChildProcess {
   public:
     // Starts `program` with `args`; `env` entries (NAME=value) are added to
-    // the environment, replacing variables of the same name.
+    // the environment, replacing variables of the same name. With `stdoutFd`
+    // (>= 0) the child writes its standard output there instead of to a pipe
+    // the test reads; SIGPIPE is then ignored in the child, as under a
+    // service manager.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& env = {});
+                 const std::vector<std::string>& env = {}, int stdoutFd = -1);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -30,6 +33,9 @@ class ChildProcess {
     // the time-out passes; returns whether it held.
     bool waitForOutput(const std::function<bool(const std::string&)>& done,
                        std::chrono::milliseconds timeout);
+    // The same for the standard error so far.
+    bool waitForError(const std::function<bool(const std::string&)>& done,
+                      std::chrono::milliseconds timeout);
     void signal(int signalNumber);
     // Collects the rest of the output and the exit status. A child still
     // running after `timeout` is killed and reported with status -1.
@@ -39,6 +45,8 @@ class ChildProcess {
     // Reads what is available from both pipes, waiting at most `wait`.
     // Returns false once both pipes reached their end.
     bool _pump(std::chrono::milliseconds wait);
+    bool _waitFor(const std::string& sink, const std::function<bool(const std::string&)>& done,
+                  std::chrono::milliseconds timeout);
 
     pid_t _pid = -1;
     int _outFd = -1;
@@ -48,6 +56,6 @@ class ChildProcess {
 
 // Runs `program` to its end.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env = {});
+                         const std::vector<std::string>& env = {}, int stdoutFd = -1);
 
 }  // namespace kalvix::test

@@ -1,5 +1,8 @@
 #include "actions.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "link/cp850.h"
 #include "link/ports.h"
 #include "poller.h"
@@ -16,9 +19,17 @@ std::string noUnitText(Address address) {
     return address ? "no unit at address " + std::to_string(*address) : "no unit answered";
 }
 
-// Detects the units and makes sure the target is among them.
-std::shared_ptr<Driver> connectTarget(const Invocation& invocation, BusSession& session) {
+// Detects the units; a unit that answered but failed its switch to binary
+// mode is reported, and the others are used all the same.
+void connectBus(BusSession& session, std::ostream& err) {
     session.drivers().connect();
+    reportSwitchFailures(session, err);
+}
+
+// Detects the units and makes sure the target is among them.
+std::shared_ptr<Driver> connectTarget(const Invocation& invocation, BusSession& session,
+                                      std::ostream& err) {
+    connectBus(session, err);
     auto driver = session.drivers().driver(targetOf(invocation));
     if (!driver) throw CommFailure(noUnitText(targetOf(invocation)));
     return driver;
@@ -34,29 +45,35 @@ Measurement measurementOf(SendResult result, Address address) {
 
 void printMeasurement(std::ostream& out, const Measurement& measurement) {
     out << measurement.command << '=' << (measurement.value ? formatValue(*measurement.value) : "")
-        << std::endl;
+        << '\n';
+    checkOutput(out);
 }
 
-void runDetect(const Invocation& invocation, BusSession& session, std::ostream& out) {
+void runDetect(const Invocation& invocation, BusSession& session, std::ostream& out,
+               std::ostream& err) {
     Drivers& drivers = session.drivers();
-    drivers.connect();
+    connectBus(session, err);
     bool found = false;
     if (invocation.single) {
-        found = drivers.driver(std::nullopt) != nullptr;
-        if (found) out << "single" << std::endl;
+        const auto single = drivers.driver(std::nullopt);
+        found = single && single->is_connected();
+        if (found) out << "single\n";
     } else {
         const std::vector<int> addresses = addressesToProbe(invocation).value();
         for (int address : addresses) {
-            if (!drivers.driver(address)) continue;
+            const auto driver = drivers.driver(address);
+            if (!driver || !driver->is_connected()) continue;
             found = true;
-            out << address << std::endl;
+            out << address << '\n';
         }
     }
+    checkOutput(out);
     if (!found) throw CommFailure("no unit answered");
 }
 
-void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream& out) {
-    connectTarget(invocation, session);
+void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream& out,
+                 std::ostream& err) {
+    connectTarget(invocation, session, err);
     const Address target = targetOf(invocation);
     for (const CommandPtr& command : invocation.commands) {
         printMeasurement(
@@ -65,13 +82,14 @@ void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream
     }
 }
 
-void runBroadcast(const Invocation& invocation, BusSession& session) {
-    session.drivers().connect();
+void runBroadcast(const Invocation& invocation, BusSession& session, std::ostream& err) {
+    connectBus(session, err);
     session.drivers().broadcast_command(invocation.commands.front(), invocation.value);
 }
 
-void runText(const Invocation& invocation, BusSession& session, std::ostream& out) {
-    connectTarget(invocation, session);
+void runText(const Invocation& invocation, BusSession& session, std::ostream& out,
+             std::ostream& err) {
+    connectTarget(invocation, session, err);
     const Address target = targetOf(invocation);
     const auto reply = session.drivers().sendTextCmd(invocation.line, target);
     if (!reply) {
@@ -83,7 +101,8 @@ void runText(const Invocation& invocation, BusSession& session, std::ostream& ou
     std::string line = *reply;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // Units write text in code page 850; a terminal or a script reads UTF-8.
-    out << decodeCp850(line) << std::endl;
+    out << decodeCp850(line) << '\n';
+    checkOutput(out);
 }
 
 template <typename T>
@@ -92,8 +111,9 @@ std::string optionalText(const std::optional<T>& value) {
     return formatValue(ReplyValue{*value});
 }
 
-void runInfo(const Invocation& invocation, BusSession& session, std::ostream& out) {
-    auto driver = connectTarget(invocation, session);
+void runInfo(const Invocation& invocation, BusSession& session, std::ostream& out,
+             std::ostream& err) {
+    auto driver = connectTarget(invocation, session, err);
     driver->readConfig();
     std::string modules;
     for (const std::string& name : driver->moduleNames()) {
@@ -103,13 +123,15 @@ void runInfo(const Invocation& invocation, BusSession& session, std::ostream& ou
         << "serialNumber=" << optionalText(driver->serialNumber()) << '\n'
         << "softwareVersion=" << optionalText(driver->softwareVersion()) << '\n'
         << "deviceType=" << optionalText(driver->deviceType()) << '\n'
-        << "isTableTop=" << (driver->isTableTop() ? "true" : "false") << std::endl;
+        << "isTableTop=" << (driver->isTableTop() ? "true" : "false") << '\n';
+    checkOutput(out);
 }
 
 void runPoll(const Invocation& invocation, BusSession& session, std::ostream& out,
              std::ostream& err, const InterruptRequest& interrupt) {
     Drivers& drivers = session.drivers();
-    drivers.connect();
+    connectBus(session, err);
+    if (interrupt.raised()) throw CommFailure("interrupted");
     std::vector<Address> targets;
     if (invocation.single) {
         targets.push_back(std::nullopt);
@@ -128,8 +150,11 @@ void runPoll(const Invocation& invocation, BusSession& session, std::ostream& ou
         }
     }
     if (!anyFound) throw CommFailure("no unit answered");
-    Poller(session, std::move(targets), invocation.commands, invocation.poll, interrupt, out, err)
-        .run();
+    Poller poller(session, std::move(targets), invocation.commands, invocation.poll, interrupt, out,
+                  err);
+    poller.run();
+    // A log without a single record is a failed run, whatever ended it.
+    if (poller.recordsWritten() == 0) throw CommFailure("no record written");
 }
 
 }  // namespace
@@ -143,25 +168,42 @@ std::optional<std::vector<int>> addressesToProbe(const Invocation& invocation) {
 }
 
 void runAction(const Invocation& invocation, BusSession& session, std::ostream& out,
-               std::ostream& err, const InterruptRequest* interrupt) {
+               std::ostream& err, const InterruptRequest& interrupt) {
     switch (invocation.action) {
         case Action::Detect:
-            return runDetect(invocation, session, out);
+            return runDetect(invocation, session, out, err);
         case Action::Get:
         case Action::Set:
-            return runGetOrSet(invocation, session, out);
+            return runGetOrSet(invocation, session, out, err);
         case Action::Broadcast:
-            return runBroadcast(invocation, session);
+            return runBroadcast(invocation, session, err);
         case Action::Text:
-            return runText(invocation, session, out);
+            return runText(invocation, session, out, err);
         case Action::Info:
-            return runInfo(invocation, session, out);
+            return runInfo(invocation, session, out, err);
         case Action::Poll:
-            return runPoll(invocation, session, out, err, *interrupt);
+            return runPoll(invocation, session, out, err, interrupt);
         case Action::Help:
         case Action::Ports:
             return;
     }
+}
+
+void reportSwitchFailures(BusSession& session, std::ostream& err) {
+    for (const auto& failure : session.drivers().switchFailures()) {
+        err << "kalvixctl: " << unitName(failure.address)
+            << " answered but did not switch to binary replies: " << failure.error << " (port "
+            << session.port() << ")" << std::endl;
+    }
+}
+
+void checkOutput(std::ostream& out) {
+    errno = 0;
+    out.flush();
+    if (out) return;
+    const int error = errno;
+    throw OutputFailure(std::string("cannot write standard output") +
+                        (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
 }
 
 void listPorts(std::ostream& out) {

@@ -30,8 +30,15 @@ void InterruptRequest::_takeSignals() {
         std::lock_guard lock(_mutex);
         if (_closing) return;
         _raised = true;
+        if (_onRaise) _onRaise();
         _changed.notify_all();
     }
+}
+
+void InterruptRequest::whenRaised(std::function<void()> onRaise) {
+    std::lock_guard lock(_mutex);
+    _onRaise = std::move(onRaise);
+    if (_raised && _onRaise) _onRaise();
 }
 
 bool InterruptRequest::raised() const {

@@ -1,9 +1,11 @@
 #pragma once
-// Ctrl-C (SIGINT) and SIGTERM as a request to stop, not a kill: the poll loop
-// finishes its current exchange, prints what it has and ends normally.
+// Ctrl-C (SIGINT) and SIGTERM as a request to stop, not a kill: the exchange
+// in progress is cut short by the link's stop, the poll loop prints what it
+// has and ends normally.
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +23,10 @@ class InterruptRequest {
     InterruptRequest& operator=(const InterruptRequest&) = delete;
 
     bool raised() const;
+    // Calls `onRaise` on the signal's thread when a signal comes, or at once
+    // when one came already; an empty function removes it. It must be quick
+    // and safe from any thread (it sets a stop flag).
+    void whenRaised(std::function<void()> onRaise);
     // Waits up to `pause`; returns at once, true, when a signal came.
     bool waitFor(std::chrono::duration<double> pause) const;
 
@@ -29,11 +35,12 @@ class InterruptRequest {
 
     sigset_t _signals{};
     sigset_t _previousMask{};
-    // Guards _raised and _closing; _changed tells waiters about a change.
+    // Guards _raised, _closing and _onRaise; _changed tells waiters about a change.
     mutable std::mutex _mutex;
     mutable std::condition_variable _changed;
     bool _raised = false;
     bool _closing = false;
+    std::function<void()> _onRaise;
     std::thread _taker;
 };
 

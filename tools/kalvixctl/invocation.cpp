@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "driver/drivers.h"
 #include "sim/simulator.h"
 
 namespace kalvix::ctl {
 namespace {
+
+// A pause of more than a day between passes is a typing mistake; the wait
+// could not hold one much longer anyway.
+constexpr double MAX_INTERVAL_SECONDS = 86400.0;
 
 const std::map<std::string, Action, std::less<>>& actionsByName() {
     static const std::map<std::string, Action, std::less<>> actions{
@@ -61,12 +66,21 @@ std::vector<int> resolveAddresses(std::string_view text) {
     return addresses;
 }
 
+// A command to read: an action (GD restores the defaults) is no reading.
+CommandPtr resolveReading(std::string_view name) {
+    CommandPtr command = resolveCommand(name);
+    if (!command->state()) {
+        throw UsageError(command->name() + " is an action, not a value to read");
+    }
+    return command;
+}
+
 std::vector<CommandPtr> resolveCommandList(std::string_view text) {
     std::vector<CommandPtr> commands;
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t comma = std::min(text.find(',', start), text.size());
-        commands.push_back(resolveCommand(text.substr(start, comma - start)));
+        commands.push_back(resolveReading(text.substr(start, comma - start)));
         start = comma + 1;
     }
     return commands;
@@ -116,6 +130,11 @@ class Parser {
     void _option(const std::string& arg) {
         const auto equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
+        // A second --address 4 after --address 3 leaves the user's intent open.
+        const std::string canonical = name == "-h" ? "--help" : name;
+        if (!_optionsSeen.insert(canonical).second) {
+            throw UsageError(canonical + " given more than once");
+        }
         std::optional<std::string> inlineValue;
         if (equals != std::string::npos) inlineValue = arg.substr(equals + 1);
         const auto flag = [&] {
@@ -153,8 +172,10 @@ class Parser {
             _invocation.commands = resolveCommandList(_valueOf(name, inlineValue));
         } else if (name == "--interval" && action == Action::Poll) {
             const std::string text = _valueOf(name, inlineValue);
-            const auto seconds = parseSeconds(text);
-            if (!seconds) throw UsageError("bad interval " + quoted(text) + " (seconds)");
+            const auto seconds = parseSeconds(text, MAX_INTERVAL_SECONDS);
+            if (!seconds) {
+                throw UsageError("bad interval " + quoted(text) + " (0 to 86400 seconds)");
+            }
             _invocation.poll.intervalSeconds = *seconds;
         } else if (name == "--count" && action == Action::Poll) {
             const std::string text = _valueOf(name, inlineValue);
@@ -226,7 +247,7 @@ class Parser {
             case Action::Get:
                 _expectPositionals(1, _positionals.size());
                 for (const auto& name : _positionals) {
-                    _invocation.commands.push_back(resolveCommand(name));
+                    _invocation.commands.push_back(resolveReading(name));
                 }
                 break;
             case Action::Set:
@@ -242,6 +263,10 @@ class Parser {
             }
             case Action::Text:
                 _expectPositionals(1, 1);
+                if (!isFramable(_positionals[0])) {
+                    throw UsageError("text: the line takes only printable ASCII, not " +
+                                     quotedBytes(_positionals[0]));
+                }
                 _invocation.line = _positionals[0];
                 break;
         }
@@ -253,6 +278,7 @@ class Parser {
     bool _commandSeen = false;
     bool _helpAsked = false;
     std::vector<std::string> _positionals;
+    std::set<std::string> _optionsSeen;
     Invocation _invocation;
 };
 

@@ -26,6 +26,7 @@ int usageFailure(const std::string& message) {
 
 int commFailure(const std::string& what, const std::string& port) {
     std::cout.flush();
+    std::cout.clear();  // a failed standard output must not hide this message
     std::cerr << "kalvixctl: " << what;
     if (!port.empty()) std::cerr << " (port " << port << ")";
     std::cerr << std::endl;
@@ -36,8 +37,7 @@ int commFailure(const std::string& what, const std::string& port) {
 // when asked, whether or not it failed.
 int runOnBus(const Invocation& invocation) {
     // Before any thread starts, so that no thread but its own takes the signal.
-    std::unique_ptr<InterruptRequest> interrupt;
-    if (invocation.action == Action::Poll) interrupt = std::make_unique<InterruptRequest>();
+    InterruptRequest interrupt;
 
     std::string port;
     std::unique_ptr<BusSession> session;
@@ -46,14 +46,21 @@ int runOnBus(const Invocation& invocation) {
         port = requestedPort(invocation);
         session = std::make_unique<BusSession>(invocation, addressesToProbe(invocation));
         port = session->port();
-        runAction(invocation, *session, std::cout, std::cerr, interrupt.get());
+        // Ctrl-C cuts short the exchange or the detection in progress.
+        interrupt.whenRaised([&drivers = session->drivers()] { drivers.requestStop(); });
+        runAction(invocation, *session, std::cout, std::cerr, interrupt);
+        checkOutput(std::cout);
+    } catch (const OutputFailure& error) {
+        status = commFailure(error.what(), "");
     } catch (const std::exception& error) {
         // KalvixError, SerialError and CommFailure alike: the text form says
         // which; a simulator that cannot start ends here too.
-        status = commFailure(error.what(), port);
+        status = commFailure(interrupt.raised() ? "interrupted" : error.what(), port);
     }
+    interrupt.whenRaised(nullptr);
     std::cout.flush();
-    if (invocation.stats && session) session->drivers().get_stats().print_stats();
+    // On standard error, so that the records on standard output stay parseable.
+    if (invocation.stats && session) session->drivers().get_stats().print_stats(stderr);
     return status;
 }
 
@@ -79,6 +86,11 @@ int main(int argc, char** argv) {
             return EXIT_SUCCESS;
         case Action::Ports:
             listPorts(std::cout);
+            try {
+                checkOutput(std::cout);
+            } catch (const OutputFailure& error) {
+                return commFailure(error.what(), "");
+            }
             return EXIT_SUCCESS;
         default:
             return runOnBus(invocation);

@@ -1,5 +1,7 @@
 #include "poller.h"
 
+#include "actions.h"
+
 namespace kalvix::ctl {
 
 Poller::Poller(BusSession& session, std::vector<Address> targets, std::vector<CommandPtr> commands,
@@ -16,22 +18,31 @@ Poller::Poller(BusSession& session, std::vector<Address> targets, std::vector<Co
 
 void Poller::run() {
     _writer.writeHeader();
-    _out.flush();
+    _flush();
     std::int64_t passes = 0;
-    while (!_interrupt.raised()) {
-        if (_ensureConnected()) _pass();
-        _out.flush();
-        ++passes;
-        if (_settings.passes && passes >= *_settings.passes) break;
-        _interrupt.waitFor(std::chrono::duration<double>(_settings.intervalSeconds));
+    try {
+        while (!_interrupt.raised()) {
+            if (_ensureConnected()) _pass();
+            _flush();
+            ++passes;
+            if (_settings.passes && passes >= *_settings.passes) break;
+            _interrupt.waitFor(std::chrono::duration<double>(_settings.intervalSeconds));
+        }
+    } catch (const SerialStoppedError&) {
+        // Ctrl-C cut an exchange short: the run ends with what it has.
+        if (!_interrupt.raised()) throw;
     }
+    _flush();
 }
+
+void Poller::_flush() { checkOutput(_out); }
 
 bool Poller::_ensureConnected() {
     Drivers& drivers = _session.drivers();
     if (drivers.is_connected()) return true;
     if (!drivers.is_port_open()) throw CommFailure("the port closed");
     drivers.reconnect();
+    reportSwitchFailures(_session, _err);
     if (drivers.is_connected()) return true;
     _err << "kalvixctl: no unit answers (port " << _session.port() << ")" << std::endl;
     return false;
@@ -43,7 +54,7 @@ void Poller::_pass() {
     for (const Address& address : _targets) {
         if (_interrupt.raised()) return;
         _pollAddress(address);
-        _out.flush();
+        _flush();
     }
 }
 
@@ -77,12 +88,13 @@ void Poller::_pollAddress(Address address) {
         if (const auto* measurement = std::get_if<Measurement>(&result)) {
             _writer.write(Record{measurement->time, measurement->address, measurement->command,
                                  measurement->value});
+            ++_records;
         }
     }
 }
 
 void Poller::_reportFailure(Address address, const std::string& what) {
-    _out.flush();
+    _flush();
     _err << "kalvixctl: " << what;
     if (address) _err << " at address " << *address;
     _err << " (port " << _session.port() << ")" << std::endl;

@@ -2,6 +2,7 @@
 // Polls measurements the way the panel does: address by address, each
 // address's commands in order, a pause after every pass. A failure ends only
 // the current address's share of the pass; it is reported and polling goes on.
+#include <cstdint>
 #include <ostream>
 #include <vector>
 
@@ -21,9 +22,11 @@ class Poller {
            std::ostream& err);
 
     // Runs until the passes are done or a stop is requested. Throws
-    // CommFailure when the port closed, and lets serial errors other than
-    // time-outs through: both end the tool.
+    // CommFailure when the port closed, OutputFailure when the records cannot
+    // be written, and lets serial errors other than time-outs through: all
+    // end the tool.
     void run();
+    std::int64_t recordsWritten() const { return _records; }
 
   private:
     // Reconnects a bus that lost all its units; false while none answers.
@@ -34,6 +37,8 @@ class Poller {
     // as the panel's polling does; false when it failed.
     bool _switchSingleToBinary();
     void _reportFailure(Address address, const std::string& what);
+    // Flushes the records; OutputFailure when they could not be written.
+    void _flush();
 
     BusSession& _session;
     std::vector<Address> _targets;
@@ -43,6 +48,7 @@ class Poller {
     RecordWriter _writer;
     std::ostream& _out;
     std::ostream& _err;
+    std::int64_t _records = 0;
 };
 
 }  // namespace kalvix::ctl

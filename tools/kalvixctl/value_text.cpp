@@ -1,5 +1,6 @@
 #include "value_text.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -66,9 +67,9 @@ std::optional<std::int64_t> parseInteger(std::string_view text, std::int64_t low
     return value;
 }
 
-std::optional<double> parseSeconds(std::string_view text) {
+std::optional<double> parseSeconds(std::string_view text, double most) {
     const auto value = parseFiniteDouble(text);
-    if (!value || *value < 0.0) return std::nullopt;
+    if (!value || *value < 0.0 || *value > most) return std::nullopt;
     return value;
 }
 
@@ -78,10 +79,16 @@ std::optional<ParamValue> parseValue(ValueType type, std::string_view text) {
             if (auto value = parseBool(text)) return ParamValue{*value};
             return std::nullopt;
         case ValueType::Int:
-            if (auto value = parseInteger(text, INT64_MIN, INT64_MAX)) return ParamValue{*value};
+            // The wire carries 0..65535; the link would clamp anything else
+            // silently, so the tool refuses it instead.
+            if (auto value = parseInteger(text, 0, MAX_INT_VALUE)) return ParamValue{*value};
             return std::nullopt;
         case ValueType::Float:
-            if (auto value = parseFiniteDouble(text)) return ParamValue{*value};
+            // The unit holds a single-precision float: a value beyond its range
+            // would arrive as infinity.
+            if (auto value = parseFiniteDouble(text); value && std::abs(*value) <= FLT_MAX) {
+                return ParamValue{*value};
+            }
             return std::nullopt;
         case ValueType::Str:
             return std::nullopt;

@@ -12,9 +12,13 @@
 
 namespace kalvix::ctl {
 
+// Largest int a command carries on the wire.
+inline constexpr std::int64_t MAX_INT_VALUE = 65535;
+
 // Reads `text` as a value of `type`: a bool takes 1/0, true/false or on/off
-// (any case), an int is decimal, a float is a finite C-locale decimal number.
-// Absent when the text is not such a value (a str is never an input value).
+// (any case), an int is decimal within 0..65535, a float is a C-locale decimal
+// number whose single-precision form is finite. Absent when the text is not
+// such a value (a str is never an input value).
 std::optional<ParamValue> parseValue(ValueType type, std::string_view text);
 
 // The shortest text that reads back to the same double, always with a decimal
@@ -25,8 +29,9 @@ std::string formatFloat(double value);
 // true/false, decimal, formatFloat, or the text unchanged.
 std::string formatValue(const ReplyValue& value);
 
-// A non-negative decimal number of seconds such as 0.1 or 2; absent otherwise.
-std::optional<double> parseSeconds(std::string_view text);
+// A decimal number of seconds from 0 to `most`, such as 0.1 or 2; absent
+// otherwise.
+std::optional<double> parseSeconds(std::string_view text, double most);
 
 // A decimal integer within [low, high]; absent otherwise.
 std::optional<std::int64_t> parseInteger(std::string_view text, std::int64_t low,
