@@ -117,12 +117,18 @@ TEST(CtlRecordWriterTest, CsvAndJsonLinesCarryTypedValues) {
     writeBoth(3, "L", true);
     writeBoth(std::nullopt, "GE", std::int64_t{4});
     writeBoth(7, "GD", std::string("a \"b\", c"));
+    // Units write code page 850 (0x81 is u-umlaut); records are UTF-8.
+    writeBoth(7, "GD",
+              std::string("\x81"
+                          "ber\x1b"));
     EXPECT_EQ(csv.str(),
               "time,address,command,value\n"
               "2026-01-02T03:04:05.678Z,3,LCA,1500.0\n"
               "2026-01-02T03:04:05.678Z,3,L,true\n"
               "2026-01-02T03:04:05.678Z,,GE,4\n"
-              "2026-01-02T03:04:05.678Z,7,GD,\"a \"\"b\"\", c\"\n");
+              "2026-01-02T03:04:05.678Z,7,GD,\"a \"\"b\"\", c\"\n"
+              "2026-01-02T03:04:05.678Z,7,GD,\xC3\xBC"
+              "ber\x1b\n");
     EXPECT_EQ(
         json.str(),
         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"address\":3,\"command\":\"LCA\",\"value\":1500.0}"
@@ -130,7 +136,10 @@ TEST(CtlRecordWriterTest, CsvAndJsonLinesCarryTypedValues) {
         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"address\":3,\"command\":\"L\",\"value\":true}\n"
         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"address\":null,\"command\":\"GE\",\"value\":4}\n"
         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"address\":7,\"command\":\"GD\",\"value\":\"a "
-        "\\\"b\\\", c\"}\n");
+        "\\\"b\\\", c\"}\n"
+        "{\"time\":\"2026-01-02T03:04:05.678Z\",\"address\":7,\"command\":\"GD\",\"value\":"
+        "\"\xC3\xBC"
+        "ber\\u001b\"}\n");
 }
 
 }  // namespace

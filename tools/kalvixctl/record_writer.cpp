@@ -38,7 +38,7 @@ std::string jsonString(const std::string& text) {
 // Booleans and numbers are typed; a float that JSON cannot carry is null.
 std::string jsonValue(const std::optional<ReplyValue>& value) {
     if (!value) return "null";
-    if (const auto* text = std::get_if<std::string>(&*value)) return jsonString(*text);
+    if (std::holds_alternative<std::string>(*value)) return jsonString(formatValue(*value));
     if (const auto* number = std::get_if<double>(&*value); number && !std::isfinite(*number)) {
         return "null";
     }

@@ -1,5 +1,7 @@
 #include "value_text.h"
 
+#include "link/cp850.h"
+
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -118,7 +120,8 @@ std::string formatValue(const ReplyValue& value) {
         std::string operator()(bool v) const { return v ? "true" : "false"; }
         std::string operator()(std::int64_t v) const { return std::to_string(v); }
         std::string operator()(double v) const { return formatFloat(v); }
-        std::string operator()(const std::string& v) const { return v; }
+        // Units write text in code page 850; what the tool prints is UTF-8.
+        std::string operator()(const std::string& v) const { return decodeCp850(v); }
     };
     return std::visit(Formatter{}, value);
 }

@@ -26,7 +26,8 @@ std::optional<ParamValue> parseValue(ValueType type, std::string_view text);
 // inf and -inf.
 std::string formatFloat(double value);
 
-// true/false, decimal, formatFloat, or the text unchanged.
+// true/false, decimal, formatFloat, or the text decoded from code page 850
+// into UTF-8.
 std::string formatValue(const ReplyValue& value);
 
 // A decimal number of seconds from 0 to `most`, such as 0.1 or 2; absent
