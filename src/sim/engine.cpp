@@ -53,6 +53,7 @@ SimEngine::SimEngine(SimConfig config)
     : _config(std::move(config)),
       _byteTime(byteTime(_config.paceBaud)),
       _slavePath(_pty.slavePath()),
+      _log(_config.logEntries),
       _framer(_config.single),
       _rng(_config.seed) {
     if (_config.tecTimeConstantSeconds <= 0.0) {
@@ -294,6 +295,7 @@ void SimEngine::_handleLine(const std::string& line, SteadyTime at) {
         const int address = (text[0] - '0') * 10 + (text[1] - '0');
         text.remove_prefix(2);
         if (address == 0) {
+            _dropLateReplies(0, at);
             for (auto& [key, each] : _slots) {
                 if (!each.faults.silenced()) each.unit.respond(text, at);
             }
@@ -302,6 +304,8 @@ void SimEngine::_handleLine(const std::string& line, SteadyTime at) {
         slot = _findSlot(address);
     }
     if (slot == nullptr) return;
+    const int key = _config.single ? SINGLE_KEY : (upper[0] - '0') * 10 + (upper[1] - '0');
+    _dropLateReplies(key, at);
 
     switch (slot->faults.onLine()) {
         case LineVerdict::Silent:
@@ -318,19 +322,30 @@ void SimEngine::_handleLine(const std::string& line, SteadyTime at) {
     }
     const UnitReply reply = slot->unit.respond(text, at);
     if (!reply.answers) return;
-    _queue(slot->faults.shape(upper + wire::CR, reply, _rng), at);
+    _queue(slot->faults.shape(upper + wire::CR, reply, _rng), at, key);
 }
 
-void SimEngine::_queue(const Answer& answer, SteadyTime at) {
+void SimEngine::_queue(const Answer& answer, SteadyTime at, int key) {
     SteadyTime start = at;
+    bool late = false;
     for (const AnswerPart& part : answer) {
         start += part.delay;
+        late = late || part.delay.count() > 0;
         for (char byte : part.bytes) {
             _outputFreeAt = std::max(start, _outputFreeAt) + _byteTime;
-            _output.push_back(TimedByte{byte, _outputFreeAt});
+            _output.push_back(TimedByte{byte, _outputFreeAt, late ? key : 0});
         }
         start = _outputFreeAt;
     }
+}
+
+void SimEngine::_dropLateReplies(int key, SteadyTime at) {
+    const auto dropped = std::erase_if(_output, [key](const TimedByte& byte) {
+        return byte.lateOf != 0 && (key == 0 || byte.lateOf == key);
+    });
+    if (dropped == 0) return;
+    // The line is free again from the last byte still to go, or from now.
+    _outputFreeAt = _output.empty() ? std::min(_outputFreeAt, at) : _output.back().at;
 }
 
 SimEngine::Slot* SimEngine::_findSlot(int key) {

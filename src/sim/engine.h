@@ -57,6 +57,8 @@ class SimEngine {
     struct TimedByte {
         char byte;
         SteadyTime at;
+        // The unit whose delayed reply part this byte is; 0 for any other.
+        int lateOf = 0;
     };
 
     void _serve();
@@ -70,7 +72,11 @@ class SimEngine {
     void _waitForWork(SteadyTime now);
     void _handle(const FrameEvent& event, SteadyTime at);
     void _handleLine(const std::string& line, SteadyTime at);
-    void _queue(const Answer& answer, SteadyTime at);
+    // `key` marks the bytes of delayed parts as that unit's late reply.
+    void _queue(const Answer& answer, SteadyTime at, int key = 0);
+    // Drops the late reply of the unit `key` (every unit's for 0) not yet
+    // written: the unit has moved on to a new line, so the reply is stale.
+    void _dropLateReplies(int key, SteadyTime at);
     void _closePty();
     // Key 0 is never a unit: it stands for "no such unit".
     int _keyOf(Address address) const;

@@ -70,6 +70,8 @@ struct SimConfig {
     int paceBaud = 0;
     // Also write the traffic log to this file when not empty.
     std::string logFile;
+    // Entries the traffic log keeps in memory; the file gets them all.
+    std::size_t logEntries = TrafficLog::DEFAULT_MAX_ENTRIES;
     // Equipment of every unit, and overrides per address.
     UnitConfig defaults;
     std::map<int, UnitConfig> units;

@@ -1,5 +1,6 @@
 #include "sim/traffic_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
@@ -17,6 +18,9 @@ bool waitUntil(std::mutex& mutex, std::condition_variable& changed,
 }
 
 }  // namespace
+
+TrafficLog::TrafficLog(std::size_t maxEntries)
+    : _maxEntries(std::max<std::size_t>(maxEntries, 1)) {}
 
 TrafficLog::~TrafficLog() {
     if (_file != nullptr) std::fclose(_file);
@@ -42,14 +46,30 @@ void TrafficLog::record(Direction direction, std::string_view bytes) {
             std::fflush(_file);
         }
         (direction == Direction::Received ? _received : _sent).append(bytes);
+        (direction == Direction::Received ? _receivedCount : _sentCount) += bytes.size();
         _entries.push_back(std::move(entry));
+        _trim();
     }
     _changed.notify_all();
 }
 
+void TrafficLog::_trim() {
+    if (_entries.size() <= _maxEntries + _maxEntries / 10) return;
+    std::size_t receivedBytes = 0;
+    std::size_t sentBytes = 0;
+    while (_entries.size() > _maxEntries) {
+        const LogEntry& oldest = _entries.front();
+        (oldest.direction == Direction::Received ? receivedBytes : sentBytes) +=
+            oldest.bytes.size();
+        _entries.pop_front();
+    }
+    _received.erase(0, receivedBytes);
+    _sent.erase(0, sentBytes);
+}
+
 std::vector<LogEntry> TrafficLog::entries() const {
     std::lock_guard lock(_mutex);
-    return _entries;
+    return {_entries.begin(), _entries.end()};
 }
 
 std::string TrafficLog::received() const {
@@ -67,10 +87,12 @@ void TrafficLog::clear() {
     _entries.clear();
     _received.clear();
     _sent.clear();
+    _receivedCount = 0;
+    _sentCount = 0;
 }
 
 bool TrafficLog::waitForReceived(std::size_t n, std::chrono::milliseconds timeout) const {
-    return waitUntil(_mutex, _changed, timeout, [&] { return _received.size() >= n; });
+    return waitUntil(_mutex, _changed, timeout, [&] { return _receivedCount >= n; });
 }
 
 bool TrafficLog::waitForReceivedSequence(std::string_view sequence,
@@ -80,7 +102,7 @@ bool TrafficLog::waitForReceivedSequence(std::string_view sequence,
 }
 
 bool TrafficLog::waitForSent(std::size_t n, std::chrono::milliseconds timeout) const {
-    return waitUntil(_mutex, _changed, timeout, [&] { return _sent.size() >= n; });
+    return waitUntil(_mutex, _changed, timeout, [&] { return _sentCount >= n; });
 }
 
 bool TrafficLog::waitForSentSequence(std::string_view sequence,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,9 +20,14 @@ struct LogEntry {
     std::chrono::system_clock::time_point wall;
 };
 
+// Keeps the newest entries only, so that a simulator serving for hours does
+// not grow without limit; the file, when one is open, gets every entry.
 class TrafficLog {
   public:
-    TrafficLog() = default;
+    static constexpr std::size_t DEFAULT_MAX_ENTRIES = 10000;
+
+    // Keeps at least the newest `maxEntries` entries (at least one) in memory.
+    explicit TrafficLog(std::size_t maxEntries = DEFAULT_MAX_ENTRIES);
     ~TrafficLog();
     TrafficLog(const TrafficLog&) = delete;
     TrafficLog& operator=(const TrafficLog&) = delete;
@@ -32,14 +38,17 @@ class TrafficLog {
 
     void record(Direction direction, std::string_view bytes);
 
+    // The entries kept, oldest first.
     std::vector<LogEntry> entries() const;
-    // All bytes received from the client / sent to it, in order.
+    // The bytes of the kept entries received from the client / sent to it,
+    // in order.
     std::string received() const;
     std::string sent() const;
     // Forgets the entries in memory (the file keeps them).
     void clear();
 
-    // Wait (up to `timeout`) for a predicate over the received bytes.
+    // Wait (up to `timeout`) for a predicate over the received bytes. A count
+    // `n` counts every byte since the last clear, also those no longer kept.
     bool waitForReceived(std::size_t n, std::chrono::milliseconds timeout) const;
     bool waitForReceivedSequence(std::string_view sequence,
                                  std::chrono::milliseconds timeout) const;
@@ -50,12 +59,19 @@ class TrafficLog {
     static std::string formatLine(const LogEntry& entry);
 
   private:
-    // Guards _entries, _received, _sent and _file.
+    // Drops the oldest entries beyond the limit, a tenth of it at a time so
+    // that dropping costs little per entry.
+    void _trim();
+
+    const std::size_t _maxEntries;
+    // Guards everything below.
     mutable std::mutex _mutex;
     mutable std::condition_variable _changed;
-    std::vector<LogEntry> _entries;
+    std::deque<LogEntry> _entries;
     std::string _received;
     std::string _sent;
+    std::size_t _receivedCount = 0;
+    std::size_t _sentCount = 0;
     std::FILE* _file = nullptr;
 };
 

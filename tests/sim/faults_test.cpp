@@ -158,6 +158,19 @@ TEST_F(FaultTest, StreamEchoesOneLineThenPoursBytesUntilCleared) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4 * 20));
 }
 
+TEST_F(FaultTest, ALateReplyIsDroppedOnceItsUnitSeesANewLine) {
+    FaultSpec late = FaultSpec::byCount(FaultKind::LateReply);
+    late.delay = std::chrono::milliseconds(1000);
+    sim.setFault(3, late);
+    client.write(ESC + "03LCA\r");
+    EXPECT_EQ(client.read(6), "03LCA\r");
+    EXPECT_EQ(client.read(1, std::chrono::milliseconds(100)), "");
+    // The next line gets its own answer at once, with nothing stale before it,
+    // and the stale reply never comes.
+    EXPECT_EQ(answerTo("03LCA\r"), "03LCA\r" + FLOAT_ZERO);
+    EXPECT_EQ(client.read(1, std::chrono::milliseconds(1200)), "");
+}
+
 TEST_F(FaultTest, VanishClosesThePtyAfterTheGivenLines) {
     sim.setFault(3, FaultSpec::afterLines(FaultKind::Vanish, 1));
     EXPECT_EQ(answerTo("03LCA\r"), "03LCA\r" + FLOAT_ZERO);

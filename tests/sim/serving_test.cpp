@@ -78,6 +78,35 @@ TEST(TrafficLogTest, RecordsEveryByteInAndOutInOrder) {
     EXPECT_NE(text.str().find(" tx 30 33 |03|"), std::string::npos) << text.str();
 }
 
+TEST(TrafficLogTest, KeepsTheNewestEntriesInMemoryAndEveryEntryInTheFile) {
+    char path[] = "/tmp/kalvix-sim-log-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    {
+        TrafficLog log(10);
+        log.openFile(path);
+        for (int i = 0; i < 1000; ++i) {
+            log.record(Direction::Received, std::to_string(i % 10));
+            log.record(Direction::Sent, "ab");
+        }
+        const auto entries = log.entries();
+        EXPECT_GE(entries.size(), 10u);
+        EXPECT_LE(entries.size(), 11u);
+        EXPECT_EQ(entries.back().bytes, "ab");
+        // The bytes of the kept entries, the newest last; the counts see all.
+        EXPECT_LE(log.received().size(), 6u);
+        EXPECT_EQ(log.received().back(), '9');
+        EXPECT_TRUE(log.waitForReceived(1000, std::chrono::milliseconds(0)));
+        EXPECT_TRUE(log.waitForSent(2000, std::chrono::milliseconds(0)));
+    }
+    std::ifstream file(path);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(file, line);) ++lines;
+    std::remove(path);
+    EXPECT_EQ(lines, 2000u);
+}
+
 TEST(LifecycleTest, VanishHangsTheClientUp) {
     Simulator sim(binaryBus());
     PtyClient client(sim.slavePath());

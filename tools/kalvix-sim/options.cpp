@@ -33,6 +33,8 @@ SIGTERM.
   --pace BAUD       give every byte its wire time at BAUD (10 bits per byte);
                     without it the units answer as fast as the pty allows
   --log FILE        append every byte in and out, with timestamps, to FILE
+  --log-entries N   keep the newest N log entries in memory (default 10000);
+                    FILE still gets them all
   --seed N          seed of the random faults (default 1)
   --fault FAULT     make units misbehave; repeatable. FAULT is
                       ADDRESSES:KIND[:count=N | :rate=P][:after=N][:delay=MS]
@@ -102,6 +104,10 @@ ToolOptions parseToolOptions(const std::vector<std::string>& args) {
                 throw std::invalid_argument("--pace needs a positive baud rate");
         } else if (arg == "--log") {
             config.logFile = next();
+        } else if (arg == "--log-entries") {
+            config.logEntries = number<std::size_t>(next(), arg);
+            if (config.logEntries == 0)
+                throw std::invalid_argument("--log-entries needs 1 or more");
         } else if (arg == "--seed") {
             config.seed = number<std::uint64_t>(next(), arg);
         } else if (arg == "--fault") {
