@@ -1,5 +1,6 @@
 #include "controls/fixedpoint.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -24,6 +25,31 @@ std::string doubleText(double value) {
 mpz_class digitsValue(std::string_view digits) {
     if (digits.empty()) return 0;
     return mpz_class(std::string(digits), 10);
+}
+
+// Written exponents beyond this are refused: far beyond any double and any
+// precision in use, and each step further costs a digit more of memory and
+// time (1e999999999 would take hundreds of megabytes).
+constexpr long MAX_TEXT_EXPONENT = 1000;
+
+// The double nearest to `value`, ties to even. GMP's mpz_get_d truncates
+// toward zero, which leaves values above 2^53 one unit in the last place low.
+double nearestDouble(const mpz_class& value) {
+    constexpr unsigned long MANTISSA_BITS = 53;
+    mpz_class magnitude = ::abs(value);
+    const std::size_t bits = mpz_sizeinbase(magnitude.get_mpz_t(), 2);
+    if (bits <= MANTISSA_BITS) return value.get_d();  // exact
+    const unsigned long dropped = bits - MANTISSA_BITS;
+    mpz_class top;
+    mpz_fdiv_q_2exp(top.get_mpz_t(), magnitude.get_mpz_t(), dropped);
+    // The dropped bits against half a unit: the highest of them, then the rest.
+    const bool halfOrMore = mpz_tstbit(magnitude.get_mpz_t(), dropped - 1) != 0;
+    const bool moreThanHalf = halfOrMore && mpz_scan1(magnitude.get_mpz_t(), 0) < dropped - 1;
+    if (moreThanHalf || (halfOrMore && mpz_odd_p(top.get_mpz_t()))) ++top;
+    // top <= 2^53 is exact in a double; beyond the double range this is inf.
+    const double result =
+        std::ldexp(top.get_d(), static_cast<int>(std::min<unsigned long>(dropped, 4096)));
+    return sgn(value) < 0 ? -result : result;
 }
 
 mpz_class powerOfTwo(unsigned long k) {
@@ -93,8 +119,11 @@ FixedPoint::Exact FixedPoint::_string2exact(std::string_view text) {
         while (pos < end && isDigit(text[pos])) ++pos;
         if (pos == expStart) throw refuse();
         auto [ptr, ec] = std::from_chars(text.data() + expStart, text.data() + pos, exponent);
-        // An exponent beyond the range of long cannot be carried out; refuse it.
-        if (ec != std::errc() || ptr != text.data() + pos) throw refuse();
+        // An exponent beyond the range of long cannot be carried out, and one
+        // far beyond any real value would only cost memory; refuse both.
+        if (ec != std::errc() || ptr != text.data() + pos || exponent > MAX_TEXT_EXPONENT) {
+            throw refuse();
+        }
         if (negativeExponent) exponent = -exponent;
     }
     if (pos != end) throw refuse();
@@ -123,13 +152,18 @@ void FixedPoint::_setPrecision(long long precision, const std::string& printed) 
     _p = p;
 }
 
-void FixedPoint::set_precision(double precision) {
-    if (!std::isfinite(precision) || std::fabs(precision) >= 9.2e18)
-        throw FixedPointTypeError("precision not convertable to int: " + doubleText(precision));
-    _setPrecision(static_cast<long long>(precision), doubleText(precision));
+FixedPointPrecision::FixedPointPrecision(double precision) : _printed(doubleText(precision)) {
+    // Truncating NaN, an infinity or a value beyond long would be undefined.
+    if (!(std::fabs(precision) < 9.2e18)) _refuse();
+    _value = static_cast<long long>(precision);
+    if (_value > LONG_MAX || _value < LONG_MIN) _refuse();
 }
 
-FixedPoint::FixedPoint(double value, long precision) {
+void FixedPointPrecision::_refuse() const {
+    throw FixedPointTypeError("precision not convertable to int: " + _printed);
+}
+
+FixedPoint::FixedPoint(double value, FixedPointPrecision precision) {
     set_precision(precision);
     int e = 0;
     double f = std::frexp(std::fabs(value), &e);
@@ -154,10 +188,13 @@ FixedPoint::FixedPoint(double value, long precision) {
     if (value < 0) _n = -_n;
 }
 
-FixedPoint::FixedPoint(std::string_view text, long precision) {
+FixedPoint::FixedPoint(std::string_view text, FixedPointPrecision precision) {
     set_precision(precision);
     Exact exact = _string2exact(text);
-    long k = exact.e + _p;
+    long k = 0;
+    if (__builtin_add_overflow(exact.e, _p, &k)) {
+        throw FixedPointValueError("can't parse as number: '" + std::string(text) + "'");
+    }
     if (k > 0) {
         _n = exact.i * _tento(static_cast<unsigned long>(k));
     } else if (k == 0) {
@@ -167,7 +204,7 @@ FixedPoint::FixedPoint(std::string_view text, long precision) {
     }
 }
 
-FixedPoint::FixedPoint(const FixedPoint& other, long precision) : FixedPoint(other) {
+FixedPoint::FixedPoint(const FixedPoint& other, FixedPointPrecision precision) : FixedPoint(other) {
     set_precision(precision);
 }
 
@@ -202,8 +239,10 @@ std::pair<mpz_class, long> FixedPoint::reduced() const {
 }
 
 double FixedPoint::to_double() const {
+    // The double nearest to n' divided by the double nearest to 10^p': one
+    // rounding each, then the division's own.
     auto [n, p] = reduced();
-    return n.get_d() / _tento(static_cast<unsigned long>(p)).get_d();
+    return nearestDouble(n) / nearestDouble(_tento(static_cast<unsigned long>(p)));
 }
 
 mpz_class FixedPoint::to_integer() const {

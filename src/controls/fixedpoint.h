@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace kalvix {
@@ -48,14 +49,54 @@ class FixedPointNonFiniteError : public std::domain_error {
 
 class FixedPoint;
 
+// Character types are integers to C++, but a '5' is a character, not 53.
+template <class T>
+concept FixedPointChar = std::same_as < std::remove_cv_t<T>,
+char > || std::same_as<std::remove_cv_t<T>, signed char> ||
+    std::same_as<std::remove_cv_t<T>, unsigned char> ||
+    std::same_as<std::remove_cv_t<T>, wchar_t> || std::same_as<std::remove_cv_t<T>, char8_t> ||
+    std::same_as<std::remove_cv_t<T>, char16_t> || std::same_as<std::remove_cv_t<T>, char32_t>;
+
 // The kinds of plain number the constructor and the mixed operators accept.
 template <class T>
-concept FixedPointIntegral = std::integral<T> || std::same_as<T, mpz_class>;
+concept FixedPointIntegral = (std::integral<T> && !FixedPointChar<T>) || std::same_as<T, mpz_class>;
 template <class T>
 concept FixedPointText =
     std::convertible_to<const T&, std::string_view> && !std::same_as<T, std::nullptr_t>;
 template <class T>
 concept FixedPointOperand = FixedPointIntegral<T> || std::floating_point<T> || FixedPointText<T>;
+
+// A precision as a caller gives it: an integer, or a floating-point number
+// truncated toward zero (2.7 gives 2). NaN, an infinity and anything beyond
+// long raise FixedPointTypeError here, before any arithmetic; a negative one
+// raises FixedPointValueError when it is applied.
+class FixedPointPrecision {
+  public:
+    template <std::integral T>
+    requires(!FixedPointChar<T>) FixedPointPrecision(T precision)
+        : _printed(std::to_string(precision)) {
+        if constexpr (std::is_signed_v<T>) {
+            _value = static_cast<long long>(precision);
+        } else {
+            if (precision > static_cast<unsigned long long>(LONG_MAX)) _refuse();
+            _value = static_cast<long long>(precision);
+        }
+        if (_value > LONG_MAX || _value < LONG_MIN) _refuse();
+    }
+    FixedPointPrecision(double precision);
+    template <class T>
+    requires FixedPointChar<T> FixedPointPrecision(T)
+    = delete;
+
+    long long value() const { return _value; }
+    const std::string& printed() const { return _printed; }
+
+  private:
+    [[noreturn]] void _refuse() const;
+
+    long long _value = 0;
+    std::string _printed;
+};
 
 class FixedPoint {
   public:
@@ -65,7 +106,7 @@ class FixedPoint {
 
     // An integer (a bool counts as 0 or 1): value * 10^precision.
     template <FixedPointIntegral T>
-    explicit FixedPoint(const T& value, long precision = DEFAULT_PRECISION) {
+    explicit FixedPoint(const T& value, FixedPointPrecision precision = DEFAULT_PRECISION) {
         set_precision(precision);
         if constexpr (std::same_as<T, mpz_class>) {
             _n = value * _tento(_p);
@@ -75,18 +116,22 @@ class FixedPoint {
             _n = mpz_class(static_cast<unsigned long>(value)) * _tento(_p);
         }
     }
+    // A character is no number: FixedPoint('5') does not compile.
+    template <class T>
+    requires FixedPointChar<T>
+    explicit FixedPoint(T, FixedPointPrecision = DEFAULT_PRECISION) = delete;
     // A double: its exact binary value * 10^precision, rounded half to even.
-    explicit FixedPoint(double value, long precision = DEFAULT_PRECISION);
-    explicit FixedPoint(float value, long precision = DEFAULT_PRECISION)
-        : FixedPoint(static_cast<double>(value), precision) {}
+    explicit FixedPoint(double value, FixedPointPrecision precision = DEFAULT_PRECISION);
+    explicit FixedPoint(float value, FixedPointPrecision precision = DEFAULT_PRECISION)
+        : FixedPoint(static_cast<double>(value), std::move(precision)) {}
     // Text: parsed exactly, then rounded half to even to the precision.
-    explicit FixedPoint(std::string_view text, long precision = DEFAULT_PRECISION);
-    explicit FixedPoint(const char* text, long precision = DEFAULT_PRECISION)
-        : FixedPoint(std::string_view(text), precision) {}
-    explicit FixedPoint(const std::string& text, long precision = DEFAULT_PRECISION)
-        : FixedPoint(std::string_view(text), precision) {}
+    explicit FixedPoint(std::string_view text, FixedPointPrecision precision = DEFAULT_PRECISION);
+    explicit FixedPoint(const char* text, FixedPointPrecision precision = DEFAULT_PRECISION)
+        : FixedPoint(std::string_view(text), std::move(precision)) {}
+    explicit FixedPoint(const std::string& text, FixedPointPrecision precision = DEFAULT_PRECISION)
+        : FixedPoint(std::string_view(text), std::move(precision)) {}
     // Another FixedPoint carried to this precision.
-    FixedPoint(const FixedPoint& other, long precision);
+    FixedPoint(const FixedPoint& other, FixedPointPrecision precision);
     // Complex numbers are refused.
     template <class T>
     explicit FixedPoint(const std::complex<T>& value, long = DEFAULT_PRECISION) {
@@ -100,20 +145,9 @@ class FixedPoint {
 
     long get_precision() const { return _p; }
     // Raising is exact; lowering rounds half to even. Checks happen before any change.
-    void set_precision() { set_precision(DEFAULT_PRECISION); }
-    template <std::integral T>
-    void set_precision(T precision) {
-        if constexpr (std::is_signed_v<T>) {
-            _setPrecision(static_cast<long long>(precision), std::to_string(precision));
-        } else {
-            if (precision > static_cast<unsigned long long>(LONG_MAX))
-                throw FixedPointTypeError("precision not convertable to int: " +
-                                          std::to_string(precision));
-            _setPrecision(static_cast<long long>(precision), std::to_string(precision));
-        }
+    void set_precision(const FixedPointPrecision& precision = DEFAULT_PRECISION) {
+        _setPrecision(precision.value(), precision.printed());
     }
-    // A fractional precision is truncated toward zero (2.7 gives 2).
-    void set_precision(double precision);
 
     // "-", the integer digits, ".", then exactly p digits; "2." at precision 0.
     std::string str() const;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -60,7 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"- 1", 2, std::nullopt}, ParseCase{"0x10", 2, std::nullopt},
         ParseCase{".", 2, std::nullopt}, ParseCase{"1e", 2, std::nullopt},
         ParseCase{"+-1", 2, std::nullopt}, ParseCase{"1,5", 2, std::nullopt},
-        ParseCase{"inf", 2, std::nullopt}, ParseCase{"nan", 2, std::nullopt}));
+        ParseCase{"inf", 2, std::nullopt}, ParseCase{"nan", 2, std::nullopt},
+        // Exponents beyond long, or far beyond any real value, are refused.
+        ParseCase{"1e9223372036854775807", 2, std::nullopt},
+        ParseCase{"1e9223372036854775808", 2, std::nullopt},
+        ParseCase{"-1.25e-9223372036854775807", 2, std::nullopt},
+        ParseCase{"1e1001", 0, std::nullopt}, ParseCase{"1e-1001", 2, std::nullopt},
+        ParseCase{"1e-1000", 2, "0.00"}));
 
 TEST(FixedPointParsingInternals, SplitsTextIntoIntegerAndExponent) {
     struct {
@@ -94,6 +102,40 @@ TEST(FixedPointConversion, DoublesCarryTheirExactBinaryValue) {
     EXPECT_THROW(FixedPoint(std::numeric_limits<double>::infinity(), 2), FixedPointNonFiniteError);
     EXPECT_THROW(FixedPoint(-std::numeric_limits<double>::infinity()), FixedPointNonFiniteError);
     EXPECT_THROW(FixedPoint(std::nan("")), FixedPointNonFiniteError);
+}
+
+TEST(FixedPointConversion, ToDoubleRoundsToTheNearestDouble) {
+    // n' / 10^p' with each side the nearest double: mpz_get_d alone would
+    // truncate the first three toward zero.
+    const std::pair<FixedPoint, double> cases[] = {
+        {FixedPoint("9007199254740995", 0), 9007199254740996.0},
+        {FixedPoint("-9007199254740995", 0), -9007199254740996.0},
+        {FixedPoint("18014398509481987", 0), 18014398509481988.0},
+        {FixedPoint("9007199254740993", 0), 9007199254740992.0},  // a tie goes to even
+        {FixedPoint("123456789.0123456789", 10), 1234567890123456789.0 / 1e10},
+        {FixedPoint("0.1", 20), 0.1},
+        {FixedPoint("1e-30", 40), 1.0 / 1e30},
+        {FixedPoint("1.5", 2), 1.5},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(value.to_double(), expected) << value.repr();
+    }
+}
+
+template <class T>
+concept AddsToFixedPoint = requires(FixedPoint a, T b) {
+    a + b;
+};
+
+TEST(FixedPointConversion, ACharacterIsNoNumber) {
+    static_assert(!std::is_constructible_v<FixedPoint, char>);
+    static_assert(!std::is_constructible_v<FixedPoint, char, long>);
+    static_assert(!std::is_constructible_v<FixedPoint, char32_t, int>);
+    static_assert(!std::is_constructible_v<FixedPoint, double, char>);
+    static_assert(!AddsToFixedPoint<char>);
+    static_assert(AddsToFixedPoint<int>);
+    static_assert(std::is_constructible_v<FixedPoint, int, long>);
+    EXPECT_EQ(FixedPoint("5", 0).str(), "5.");
 }
 
 TEST(FixedPointConversion, ToNumbersAndBack) {
@@ -132,6 +174,12 @@ TEST(FixedPointPrecision, ChangesRoundHalfToEvenAndFailuresChangeNothing) {
     }
     EXPECT_EQ(v.repr(), "FixedPoint('5.60', 2)");
     EXPECT_THROW(FixedPoint("1", -3), FixedPointValueError);
+    // A precision that no long holds is refused before any arithmetic.
+    EXPECT_THROW(FixedPoint(1, std::nan("")), FixedPointTypeError);
+    EXPECT_THROW(FixedPoint("1", std::numeric_limits<double>::infinity()), FixedPointTypeError);
+    EXPECT_THROW(FixedPoint(1.5, 1e30), FixedPointTypeError);
+    EXPECT_THROW(FixedPoint(v, std::numeric_limits<unsigned long>::max()), FixedPointTypeError);
+    EXPECT_EQ(FixedPoint("1.25", 1.9).str(), "1.2");
 }
 
 TEST(FixedPointRounding, RoundQuotientTiesToEven) {
