@@ -78,9 +78,10 @@ std::string defaultSerialPort() {
 }
 
 Comm::Comm(std::string port, bool idleThread, int baudrate)
-    : _port(std::move(port)),
-      _baudrate(baudrate),
-      _serial(createSerialPort(_port, baudrate, TIMEOUT, TIMEOUT)) {
+    : Comm(createSerialPort(std::move(port), baudrate, TIMEOUT, TIMEOUT), idleThread, baudrate) {}
+
+Comm::Comm(std::unique_ptr<SerialPort> port, bool idleThread, int baudrate)
+    : _port(port->name()), _baudrate(baudrate), _serial(std::move(port)) {
     if (idleThread) _idle = std::make_unique<IdleThread>(*this);
 }
 
@@ -308,8 +309,10 @@ std::string Comm::_read(std::size_t count, Deadline deadline) {
         _throwIfStopped();
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
-        received +=
+        const std::string got =
             _serial->readUntil(count - received.size(), std::min(deadline, now + stopCheck));
+        if (got.empty() && _serial->inputEnded()) break;
+        received += got;
     }
     return received;
 }

@@ -63,6 +63,9 @@ class Comm {
     // The port stays closed until connect().
     explicit Comm(std::string port = defaultSerialPort(), bool idleThread = false,
                   int baudrate = 9600);
+    // Over a port made elsewhere (another transport, or a recording played
+    // back); the link takes its name from it.
+    Comm(std::unique_ptr<SerialPort> port, bool idleThread, int baudrate);
     // Disconnects.
     ~Comm();
     Comm(const Comm&) = delete;

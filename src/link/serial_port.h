@@ -48,6 +48,10 @@ class SerialPort {
 
     // The device name the port was created with.
     virtual const std::string& name() const = 0;
+
+    // True for a port whose input can never grow again (a recording played
+    // back); reads then give up at once instead of waiting out a time-out.
+    virtual bool inputEnded() const { return false; }
 };
 
 // A closed port for this platform's device `name`.

@@ -2,6 +2,9 @@
 // the line (from the simulator's traffic log) and its exit status.
 #include <signal.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
