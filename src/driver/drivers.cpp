@@ -33,13 +33,22 @@ void Drivers::connect() {
     if (is_connected()) return;
     if (!_comm->is_connected()) _comm->connect();
     if (!_comm->is_connected()) return;
-    _detect();
+    try {
+        _detect();
+    } catch (const SerialStoppedError&) {
+        // The owner is shutting the bus down: a connect cut short is no failure.
+        if (_stopRequested.load()) return;
+        throw;
+    }
     // One unit that fails its switch must not take the bus down with it.
     std::vector<SwitchFailure> failures;
     for (const auto& [address, driver] : drivers()) {
         if (_stopRequested.load()) break;
         try {
             driver->switchToBinaryMode();
+        } catch (const SerialStoppedError&) {
+            if (_stopRequested.load()) break;
+            throw;
         } catch (const SerialTimeoutError& error) {
             failures.push_back(SwitchFailure{address, error.what()});
         } catch (const KalvixError& error) {

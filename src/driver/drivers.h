@@ -67,7 +67,7 @@ class Drivers {
     // whose switch fails stays known but not healthy, and the others are
     // connected all the same (see switchFailures()). Throws
     // KalvixPortInUseError or SerialError; returns normally when no driver
-    // answered.
+    // answered, and when requestStop() cut it short.
     void connect();
     // The drivers whose switch to binary mode failed in the last connect.
     std::vector<SwitchFailure> switchFailures() const;
