@@ -261,6 +261,7 @@ void Connection::disconnect() {
     // Read after the join: a connect command cut short still stores its set,
     // whose port must be released here, not when the process ends.
     if (Drivers* drivers = _driverThread.drivers()) drivers->disconnect();
+    _disconnected = true;
     publish_connect_event();
 }
 
@@ -299,6 +300,9 @@ Connections::~Connections() {
 }
 
 Connection& Connections::open_connection(std::string port, ConnectionOptions options) {
+    // Their threads are joined and their ports closed: only memory is left.
+    std::erase_if(_connections,
+                  [](const auto& connection) { return connection->has_disconnected(); });
     _connections.push_back(std::make_unique<Connection>(std::move(port), std::move(options)));
     return *_connections.back();
 }

@@ -3,7 +3,7 @@
 // connects the drivers and runs the window's queued commands one at a time,
 // the watcher whose polling thread reads the measurements, and the events
 // that tell the window about state changes and text replies. The registry
-// `Connections` opens them and keeps them for the life of the process.
+// `Connections` opens them and owns them until they have disconnected.
 //
 // Threads: the GUI thread opens a connection, queues sends and disconnects;
 // the driver thread runs the queued commands; the polling thread calls
@@ -215,6 +215,9 @@ class Connection : public PollingConnection {
     // them, closes the port and posts a state event. Repeats are harmless and
     // post one more state event each.
     void disconnect();
+    // GUI thread. Whether disconnect() has run: the threads are joined and the
+    // port is closed for good.
+    bool has_disconnected() const { return _disconnected; }
 
     // GUI thread.
     void set_text_command_response_event_receiver(wxEvtHandler* receiver);
@@ -251,12 +254,21 @@ class Connection : public PollingConnection {
     // The state seen by the last state check; replaced by one atomic exchange
     // so that one change schedules one disconnect.
     std::atomic<bool> _wasConnected{false};
+    // Set by disconnect(); read and written on the GUI thread only.
+    bool _disconnected = false;
     DriverThread _driverThread;
     std::unique_ptr<UiWatcherThreads> _watcher;
 };
 
-// The process-wide registry of connections. It keeps every connection it
-// opened, in the order of opening, until it is destroyed.
+// The process-wide registry of connections, in the order of opening. It owns
+// each connection until the connection has disconnected and a later opening
+// drops it: a panel that connects and disconnects for weeks holds one
+// finished connection at most, not all of them. A reference to a connection
+// stays valid until the next open_connection() after its disconnect(), so that
+// a repeated disconnect (the window's close after a lost bus) is harmless.
+// Events of a dropped connection still queued then are dropped with it: a late
+// "not connected" from the old port must not reach a window that has moved on
+// to a new connection.
 class Connections {
   public:
     Connections() = default;
@@ -264,7 +276,8 @@ class Connections {
     Connections(const Connections&) = delete;
     Connections& operator=(const Connections&) = delete;
 
-    // GUI thread. Returns at once; connecting goes on on the driver thread.
+    // GUI thread. Drops the connections that have disconnected, then opens a
+    // new one and returns at once; connecting goes on on the driver thread.
     Connection& open_connection(std::string port, ConnectionOptions options = {});
 
     std::size_t size() const { return _connections.size(); }

@@ -1,10 +1,15 @@
 // The connection and its driver thread against the simulator: opening,
 // connect failures, queued sends beside polling, broadcasts, disconnecting,
 // losing the drivers, and text replies.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
 
 #include "connection_fixture.h"
 #include "link/comm.h"
@@ -83,6 +88,49 @@ TEST_F(ConnectionTest, DisconnectCutsShortTheReconnectOfAnEmptyBus) {
     EXPECT_LT(busProbes(sim->log().received()), 2 * probesPerDetection);
     ASSERT_TRUE(waitForStates(2));
     EXPECT_FALSE(states()[1].connected);
+}
+
+// The process's resident memory in kB, from /proc/self/statm.
+long residentKilobytes() {
+    std::ifstream statm("/proc/self/statm");
+    long sizePages = 0, residentPages = 0;
+    statm >> sizePages >> residentPages;
+    return residentPages * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST_F(ConnectionTest, TheRegistryDropsConnectionsThatHaveDisconnected) {
+    startSim(sim::SimConfig::bus({1}));
+    constexpr int cycles = 500;
+    constexpr int warmUp = 50;
+    long residentAfterWarmUp = 0;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        Connection& connection = openConnected(busAddresses(1));
+        // The previous connection, disconnected, went when this one opened.
+        ASSERT_EQ(registry.size(), 1u) << "cycle " << cycle;
+        const std::size_t statesBefore = receiver.count<StateEvent>();
+        connection.disconnect();
+        ASSERT_TRUE(connection.has_disconnected());
+        ASSERT_FALSE(portRegistered(sim->slavePath())) << "cycle " << cycle;
+        ASSERT_TRUE(waitForStates(statesBefore + 1)) << "cycle " << cycle;
+        if (cycle == warmUp) residentAfterWarmUp = residentKilobytes();
+    }
+    EXPECT_LE(registry.size(), 1u);
+    const long residentAtEnd = residentKilobytes();
+    std::printf("resident memory after %d cycles: %ld kB, after %d: %ld kB\n", warmUp,
+                residentAfterWarmUp, cycles, residentAtEnd);
+    RecordProperty("resident_kB_after_warm_up", std::to_string(residentAfterWarmUp));
+    RecordProperty("resident_kB_at_end", std::to_string(residentAtEnd));
+}
+
+TEST_F(ConnectionTest, AnOldConnectionsLateStateEventNeverReachesTheWindowAfterANewOpening) {
+    startSim(sim::SimConfig::bus({1}));
+    Connection& first = openConnected(busAddresses(1));
+    first.disconnect();  // its "not connected" is queued, not yet delivered
+    openConnected(busAddresses(1));
+    ASSERT_EQ(states().size(), 2u);
+    EXPECT_TRUE(states()[0].connected);
+    EXPECT_TRUE(states()[1].connected) << "the first connection's late event came through";
+    EXPECT_EQ(registry.size(), 1u);
 }
 
 TEST_F(ConnectionTest, DisconnectCutsShortTheFirstDetectionOfAnEmptyBus) {
