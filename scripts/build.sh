@@ -1,11 +1,31 @@
 #!/usr/bin/env bash
-# build.sh DIR [cmake options...]: configures and builds into DIR.
+# Configures and builds into a folder; warnings are errors, as in CI.
 set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+usage: scripts/build.sh DIR [CMAKE_OPTION...]
+Configures the project into DIR (RelWithDebInfo, warnings as errors) and builds
+every target. Options go to cmake, e.g.
+  scripts/build.sh build
+  scripts/build.sh build-asan -DKALVIX_SANITIZE=address
+  scripts/build.sh build-tsan -DKALVIX_SANITIZE=thread "-DKALVIX_LAYERS=link;sim;driver;connection"
+  scripts/build.sh build -DKALVIX_WERROR=OFF     # warnings only, while experimenting
+USAGE
+}
+
+if [ $# -eq 0 ] || [ "$1" = "-h" ] || [ "$1" = "--help" ]; then
+  usage
+  [ $# -eq 0 ] && exit 2
+  exit 0
+fi
+case $1 in
+  -*) usage >&2; exit 2 ;;
+esac
+
 dir=$1; shift
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
 launcher=()
 # A compiler cache, where one is installed, makes rebuilds across work trees cheap.
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S "$(dirname "$0")/.." -B "$dir" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVIX_WERROR=$werror "$@" >/dev/null
+cmake -S "$(dirname "$0")/.." -B "$dir" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVIX_WERROR=ON "$@" >/dev/null
 cmake --build "$dir" -j "$(nproc)"

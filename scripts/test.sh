@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# The full test run: a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer
-# build, and a ThreadSanitizer build of the threaded layers. Every test runs
+# usage: scripts/test.sh [--quick]
+# The full test run (what CI runs): a normal build, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
+# threaded layers. --quick runs the normal build's tests only. Every test runs
 # under a private X server, since the GUI tests need one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+quick=false
+case ${1:-} in
+  "") ;;
+  --quick) quick=true ;;
+  *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
 
 bash scripts/setup.sh
 
@@ -23,6 +32,9 @@ run_ctest() {
 echo "== build"
 bash scripts/build.sh build
 run_ctest build
+if $quick; then
+  exit 0
+fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DKALVIX_SANITIZE=address

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Runs a command with a private Xvfb display and an openbox window manager
-# (focus and activation need one), then tears both down.
+# with-x.sh COMMAND [ARGS...]: runs a command with a private Xvfb display and
+# an openbox window manager (focus and activation need one), then tears both
+# down. The command's exit status is the script's.
 set -euo pipefail
+if [ $# -eq 0 ]; then
+  echo "usage: scripts/with-x.sh COMMAND [ARGS...]" >&2
+  exit 2
+fi
 
 display=99
 while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do
@@ -25,6 +30,20 @@ for _ in $(seq 100); do
 done
 openbox >/dev/null 2>&1 &
 wm_pid=$!
-sleep 0.5
+# Focus and activation need the window manager running: wait until openbox
+# has put up its own window, rather than for a fixed time.
+wm_ready=false
+for _ in $(seq 200); do
+  if xdotool search --class openbox >/dev/null 2>&1; then
+    wm_ready=true
+    break
+  fi
+  kill -0 "$wm_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if [ "$wm_ready" != true ]; then
+  echo "with-x.sh: the window manager did not start on display :${display}" >&2
+  exit 1
+fi
 
 "$@"
