@@ -8,26 +8,30 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
-display=99
-while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do
-  display=$((display + 1))
-done
-
-# KALVIX_X_SCREEN overrides the screen size (the screenshots need the whole window).
-Xvfb ":${display}" -screen 0 "${KALVIX_X_SCREEN:-1600x1200x24}" -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and writes its number once it accepts
+# connections, so two runs side by side never share a display.
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 cleanup() {
   [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
   kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
+  rm -f "$display_file"
 }
 trap cleanup EXIT
 
-export DISPLAY=":${display}" GDK_BACKEND=x11
-for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X${display}" ] && break
+for _ in $(seq 200); do
+  [ -s "$display_file" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.05
 done
+display=$(head -n 1 "$display_file")
+if [ -z "$display" ]; then
+  echo "with-x.sh: Xvfb did not start" >&2
+  exit 1
+fi
+export DISPLAY=":${display}" GDK_BACKEND=x11
 openbox >/dev/null 2>&1 &
 wm_pid=$!
 # Focus and activation need the window manager running: wait until openbox
