@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# fuzz.sh TARGET [SECONDS]: builds the libFuzzer targets with clang (ASan and
+# UBSan on) into build-fuzz and runs TARGET for SECONDS (default 30), starting
+# from the seeds in fuzz/corpus/TARGET. New inputs go to build-fuzz/corpus,
+# crashes to build-fuzz/crashes; the seeds in the repository stay as they are.
+# Targets: link_replies sim_framer fixedpoint_text ctl_values config_reader.
+# Exits non-zero when the target found a crash, a leak or undefined behaviour.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+target=${1:?usage: fuzz.sh TARGET [SECONDS]}
+seconds=${2:-30}
+dir=build-fuzz
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  cmake -S fuzz -B "$dir" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=None "${launcher[@]}" >/dev/null
+fi
+cmake --build "$dir" --target "$target" -j 2 >/dev/null
+
+mkdir -p "$dir/corpus/$target" "$dir/crashes/$target"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+"$dir/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+  -artifact_prefix="$dir/crashes/$target/" "$dir/corpus/$target" "fuzz/corpus/$target" 2>&1 |
+  grep -E '^(#[0-9]+ +(INITED|DONE)|stat::number_of_executed_units|stat::average_exec_per_sec|==[0-9]+==|SUMMARY|.*runtime error|Done|artifact)' || true
+test "${PIPESTATUS[0]}" -eq 0
