@@ -2,7 +2,8 @@
 # fuzz.sh TARGET [SECONDS]: builds the libFuzzer targets with clang (ASan and
 # UBSan on) into build-fuzz and runs TARGET for SECONDS (default 30), starting
 # from the seeds in fuzz/corpus/TARGET. New inputs go to build-fuzz/corpus,
-# crashes to build-fuzz/crashes; the seeds in the repository stay as they are.
+# crashes to build-fuzz/crashes, the whole output to build-fuzz/TARGET.log;
+# the seeds in the repository stay as they are.
 # Targets: link_replies sim_framer fixedpoint_text ctl_values config_reader.
 # Exits non-zero when the target found a crash, a leak or undefined behaviour.
 set -euo pipefail
@@ -21,7 +22,11 @@ cmake --build "$dir" --target "$target" -j 2 >/dev/null
 mkdir -p "$dir/corpus/$target" "$dir/crashes/$target"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+log="$dir/$target.log"
+status=0
 "$dir/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-  -artifact_prefix="$dir/crashes/$target/" "$dir/corpus/$target" "fuzz/corpus/$target" 2>&1 |
-  grep -E '^(#[0-9]+ +(INITED|DONE)|stat::number_of_executed_units|stat::average_exec_per_sec|==[0-9]+==|SUMMARY|.*runtime error|Done|artifact)' || true
-test "${PIPESTATUS[0]}" -eq 0
+  -artifact_prefix="$dir/crashes/$target/" "$dir/corpus/$target" "fuzz/corpus/$target" \
+  >"$log" 2>&1 || status=$?
+# The run's figures, and on a finding its report (the whole log is in $log).
+grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec|==[0-9]+==|SUMMARY|artifact_prefix|Test unit written)|runtime error' "$log" || true
+exit "$status"

@@ -11,6 +11,7 @@ PACKAGES=(
   gettext                                      # msgfmt for the message catalogs
   locales                                      # de_DE.UTF-8 for the locale tests
   xvfb xauth openbox xdotool                   # a real X server and window manager for GUI tests
+  clang libfuzzer-14-dev                       # the fuzz targets (scripts/fuzz.sh)
 )
 
 missing=()

@@ -2,8 +2,9 @@
 # usage: scripts/test.sh [--quick]
 # The full test run (what CI runs): a normal build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
-# threaded layers. --quick runs the normal build's tests only. Every test runs
-# under a private X server, since the GUI tests need one.
+# threaded layers, then each fuzz target for 30 s and a 2-minute soak.
+# --quick runs the normal build's tests only. Every test runs under a private
+# X server, since the GUI tests need one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -43,3 +44,9 @@ run_ctest build-asan
 echo "== ThreadSanitizer"
 bash scripts/build.sh build-tsan -DKALVIX_SANITIZE=thread "-DKALVIX_LAYERS=link;sim;driver;connection"
 run_ctest build-tsan
+
+echo "== Fuzzing (30 s per target)"
+for target in link_replies sim_framer fixedpoint_text ctl_values config_reader; do
+  echo "-- $target"
+  bash scripts/fuzz.sh "$target" 30
+done
