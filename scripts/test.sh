@@ -50,3 +50,6 @@ for target in link_replies sim_framer fixedpoint_text ctl_values config_reader; 
   echo "-- $target"
   bash scripts/fuzz.sh "$target" 30
 done
+
+echo "== Soak (2 minutes)"
+bash scripts/soak.sh 2
