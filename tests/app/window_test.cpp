@@ -99,6 +99,36 @@ TEST_F(Window, StartsDisconnectedWithItsWatchList) {
     EXPECT_EQ(entry(379).address, 20);
 }
 
+// Events as the connection and the grid post them, without a connection.
+TEST_F(Window, EventsWithoutEffectLeaveTheWindowAsItIs) {
+    openWindow();
+    const std::string before = fieldText(ROW_1TA, 3);
+    const MeasurementPayload payloads[] = {MeasurementBatch{},
+                                           MeasurementBatch{std::nullopt, std::nullopt}};
+    for (const MeasurementPayload& payload : payloads)
+        wxPostEvent(_frame.get(), MeasurementEvent(payload));
+    // A measurement that does reach a field shows that the others were handled.
+    wxPostEvent(_frame.get(), MeasurementEvent(Measurement("1TA", std::nullopt, 31.5, 4)));
+    ASSERT_TRUE(waitForField(ROW_1TA, 4, "31.50"));
+    EXPECT_EQ(fieldText(ROW_1TA, 3), before);
+
+    wxPostEvent(_frame->channelsLines(), DriverFieldWasModifiedEvent(nullptr, true));
+    ASSERT_TRUE(waitFor([this] { return !statusText(1).empty(); }));
+    EXPECT_EQ(statusText(1), "Value changed, press ENTER to apply, ESC to reset");
+    wxPostEvent(_frame->channelsLines(), DriverFieldWasModifiedEvent(nullptr, false));
+    EXPECT_TRUE(waitFor([this] { return statusText(1).empty(); }));
+
+    // A repeated "not connected" changes nothing.
+    wxPostEvent(_frame.get(), ConnectionStateChangedEvent(false));
+    wxPostEvent(_frame.get(), MeasurementEvent(Measurement("1TA", std::nullopt, 20.0, 4)));
+    ASSERT_TRUE(waitForField(ROW_1TA, 4, "20.00"));
+    EXPECT_EQ(statusText(0), "Disconnected");
+    EXPECT_TRUE(_frame->connectButton()->IsShown());
+    EXPECT_TRUE(_frame->connectButton()->IsEnabled());
+    EXPECT_FALSE(_frame->disconnectButton()->IsShown());
+    EXPECT_FALSE(_frame->channelsLines()->IsEnabled());
+}
+
 TEST_F(Window, NoPortAndACancelledDialogLeaveItDisconnected) {
     openWindow();
     _dialogs.expect({pressReturn});
