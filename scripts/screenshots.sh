@@ -20,8 +20,14 @@ shoot() {
   local out=$1; shift
   "$kalvix" --port sim "$@" &
   local pid=$!
-  local window
-  window=$(xdotool search --sync --onlyvisible --name 'Kalvix' | head -1)
+  local window=""
+  # Searching races with windows that come and go (X errors); ask again.
+  for _ in $(seq 200); do
+    window=$(xdotool search --onlyvisible --name 'Kalvix' 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || { kill "$pid"; echo "the panel's window did not appear" >&2; return 1; }
   # Connecting takes about a second; two polling passes of 20 paced units
   # take three more. Then every column shows the simulator's values.
   sleep 6
