@@ -147,13 +147,14 @@ void Frame::connect(const std::string& port) {
     } catch (const std::exception& error) {
         // Never left connecting with Connect disabled: say why, then back
         // to disconnected.
-        showError(wxString::FromUTF8(error.what()));
-        dropConnection();
+        if (showError(wxString::FromUTF8(error.what()))) dropConnection();
     }
 }
 
-void Frame::showError(const wxString& text) {
+bool Frame::showError(const wxString& text) {
+    const wxWeakRef<Frame> self(this);
     wxMessageBox(text, _("Error"), wxOK | wxICON_ERROR, this);
+    return self;
 }
 
 void Frame::dropConnection() {
@@ -171,6 +172,7 @@ void Frame::dropConnection() {
 }
 
 void Frame::OnConnectionStateChanged(ConnectionStateChangedEvent& event) {
+    if (_closing) return;
     if (event.connected()) {
         _connectButton->Enable();
         _connectButton->Hide();
@@ -182,7 +184,7 @@ void Frame::OnConnectionStateChanged(ConnectionStateChangedEvent& event) {
     }
     // The connect command failed (a port that cannot be opened, say): tell
     // the operator, who would otherwise be left waiting.
-    if (event.error() && _connection) showError(*event.error());
+    if (event.error() && _connection && !showError(*event.error())) return;
     dropConnection();
 }
 
@@ -247,6 +249,7 @@ void Frame::disconnect(wxCommandEvent&) {
 }
 
 void Frame::on_close(wxCloseEvent& event) {
+    _closing = true;
     if (_connection) _connection->disconnect();
     event.Skip();
 }

@@ -10,6 +10,7 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/statusbr.h>
+#include <wx/weakref.h>
 
 #include <functional>
 #include <optional>
@@ -71,7 +72,9 @@ class Frame : public wxFrame, public FocusHider {
                                   std::optional<wxString> text = std::nullopt);
     // Drops the held connection after disconnecting it; disconnected state.
     void dropConnection();
-    void showError(const wxString& text);
+    // Shows the "Error" box. False when the window was destroyed while the
+    // box was up (the box runs the event loop); the caller must stop then.
+    bool showError(const wxString& text);
 
     static constexpr int _addresses = 20;
     const std::vector<int> _addressList;
@@ -92,6 +95,8 @@ class Frame : public wxFrame, public FocusHider {
     wxStatusBar* _statusbar = nullptr;
     // Owned by the registry; nullptr while there is none.
     Connection* _connection = nullptr;
+    // Set once the window is closing: late state events change nothing then.
+    bool _closing = false;
 };
 
 }  // namespace kalvix

@@ -144,7 +144,10 @@ TEST_F(ConnectionTest, DisconnectCutsShortTheFirstDetectionOfAnEmptyBus) {
     EXPECT_LT(busProbes(sim->log().received()), 20u * 3u / 2u);
     EXPECT_FALSE(portRegistered(sim->slavePath())) << "the port is released";
     ASSERT_TRUE(waitForStates(1));
-    for (const StateEvent& state : states()) EXPECT_FALSE(state.connected);
+    for (const StateEvent& state : states()) {
+        EXPECT_FALSE(state.connected);
+        EXPECT_FALSE(state.error) << "a stop is no failure to report: " << *state.error;
+    }
 }
 
 class ConnectFailureTest : public ConnectionTest {
