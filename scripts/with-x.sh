@@ -8,10 +8,11 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
-# Xvfb picks a free display itself and writes its number once it accepts
+# KALVIX_X_SCREEN overrides the screen size (the screenshots need the whole
+# window). Xvfb picks a free display itself and writes its number once it accepts
 # connections, so two runs side by side never share a display.
 display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${KALVIX_X_SCREEN:-1600x1200x24}" -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 cleanup() {
   [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true

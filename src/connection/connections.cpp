@@ -40,12 +40,6 @@ void DriverThreadConnectCommand::operator()() {
         _driverThread.setConnecting(drivers.get());
         drivers->connect();
         _driverThread.setConnecting(nullptr);
-    } catch (const SerialStoppedError&) {
-        // The owner stopped the connection while it connected: nothing failed
-        // that the window should be told about. Dropping the set releases
-        // the port.
-        _driverThread.setConnecting(nullptr);
-        return;
     } catch (const std::exception& error) {
         _driverThread.setConnecting(nullptr);
         // The port could not be opened, is taken, or the drivers could not be
