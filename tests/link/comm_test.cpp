@@ -352,6 +352,25 @@ TEST_F(Link, AStopRequestEndsAnExchangeAtOnceAndEveryLaterOne) {
     EXPECT_EQ(received(), "");
 }
 
+TEST_F(Link, TheIdleReaderStopsAtItsLimitAndKeepsOnlyTheNewestText) {
+    _comm.reset();
+    Comm idling(_sim->slavePath(), true, 115200);
+    idling.connect();
+    _sim->setFault(3, streamAfter(0, 0ms, 0x00));
+    ASSERT_TRUE(_sim->log().waitForSent(64, 5000ms));
+    const auto start = Clock::now();
+    idling.flush_or_idle();  // never silent for 10 ms: the limit ends it
+    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_FALSE(idling.get_idle_text().empty());
+
+    IdleThread& reader = *idling.idleReader();
+    reader.append(std::string(IdleThread::MAX_QUEUED_BYTES, 'a'));
+    reader.append("newest");
+    const std::string kept = reader.get();
+    EXPECT_EQ(kept.size(), IdleThread::MAX_QUEUED_BYTES);
+    EXPECT_TRUE(kept.ends_with("aaanewest"));
+}
+
 TEST_F(Link, FlushDropsALateReply) {
     _sim->setFault(3, FaultSpec::byCount(FaultKind::LateReply));
     EXPECT_THROW(_comm->sendCmd(command("LCA"), std::nullopt, false, 3), SerialTimeoutError);
