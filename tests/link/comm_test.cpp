@@ -371,6 +371,24 @@ TEST_F(Link, TheIdleReaderStopsAtItsLimitAndKeepsOnlyTheNewestText) {
     EXPECT_TRUE(kept.ends_with("aaanewest"));
 }
 
+TEST_F(Link, ALineWithControlCharactersIsRefusedBeforeAnythingGoesOut) {
+    // "GVN" CR "05LR" would reach unit 5 as a command of its own.
+    for (const std::string& bad : {"GVN\r05LR"s,
+                                   "GVN\x1b"
+                                   "05"s,
+                                   "L\x7f"s, "GVN\n"s, "\xe4"s}) {
+        SCOPED_TRACE(quotedBytes(bad));
+        EXPECT_THROW(_comm->sendTextCmd(bad, 3), ValueError);
+        EXPECT_THROW(_comm->sendCmd(Command(bad, ValueType::Str), std::nullopt, true, 3),
+                     ValueError);
+        EXPECT_THROW(_comm->broadcast_command(bad), ValueError);
+        EXPECT_THROW(_comm->send_without_echo(bad, 3), ValueError);
+    }
+    EXPECT_EQ(received(), "");
+    EXPECT_TRUE(stats().get_num_commands_sent().empty());
+    EXPECT_TRUE(_comm->sendTextCmd("GVN", 3).starts_with("Serial Number:"));
+}
+
 TEST_F(Link, FlushDropsALateReply) {
     _sim->setFault(3, FaultSpec::byCount(FaultKind::LateReply));
     EXPECT_THROW(_comm->sendCmd(command("LCA"), std::nullopt, false, 3), SerialTimeoutError);
