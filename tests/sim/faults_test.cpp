@@ -77,11 +77,13 @@ TEST_F(FaultTest, LateReplyComesAfterItsDelay) {
     FaultSpec late = FaultSpec::byCount(FaultKind::LateReply);
     late.delay = std::chrono::milliseconds(150);
     sim.setFault(3, late);
+    // Timed from the request: a reader that is late for the echo would see
+    // less of the delay after it.
+    const auto requested = std::chrono::steady_clock::now();
     client.write(ESC + "03LCA\r");
     EXPECT_EQ(client.read(6), "03LCA\r");
-    const auto echoed = std::chrono::steady_clock::now();
     EXPECT_EQ(client.read(5), FLOAT_ZERO);
-    EXPECT_GE(std::chrono::steady_clock::now() - echoed, std::chrono::milliseconds(140));
+    EXPECT_GE(std::chrono::steady_clock::now() - requested, std::chrono::milliseconds(150));
 }
 
 TEST_F(FaultTest, FaultsStrikeOnlyExchangesTheyFitAndOnlyAsOftenAsCounted) {
