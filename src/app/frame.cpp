@@ -125,6 +125,7 @@ void Frame::select_port(wxCommandEvent&) {
     wxArrayString choices;
     for (const std::string& port : ports) choices.Add(wxString::FromUTF8(port));
     wxSingleChoiceDialog dialog(this, _("Select a serial port"), _("Connect"), choices);
+    dialog.SetSize(dialog.FromDIP(wxSize(400, 300)));
     if (dialog.ShowModal() == wxID_OK) {
         connect(ports.at(static_cast<std::size_t>(dialog.GetSelection())));
     } else {
