@@ -28,9 +28,10 @@ shoot() {
     sleep 0.1
   done
   [ -n "$window" ] || { kill "$pid"; echo "the panel's window did not appear" >&2; return 1; }
-  # Connecting takes about a second; two polling passes of 20 paced units
-  # take three more. Then every column shows the simulator's values.
-  sleep 6
+  # Connecting takes about a second and a polling pass of 20 paced units
+  # 1.5 s; a busy machine takes longer. After some passes every column shows
+  # the simulator's values.
+  sleep 10
   xdotool getwindowgeometry "$window" | sed -n 3p
   import -window "$window" "$out"
   kill "$pid"
