@@ -76,7 +76,7 @@ class Frame : public wxFrame, public FocusHider {
     // box was up (the box runs the event loop); the caller must stop then.
     bool showError(const wxString& text);
 
-    static constexpr int _addresses = 20;
+    static constexpr int _addresses = LAST_BUS_ADDRESS;
     const std::vector<int> _addressList;
     static constexpr int channelsPerLine = (_addresses + 1) / 2;
 

@@ -7,7 +7,7 @@
 namespace kalvix {
 
 std::unique_ptr<sim::Simulator> startBuiltInSimulator() {
-    sim::SimConfig config = sim::SimConfig::bus(busAddresses(20));
+    sim::SimConfig config = sim::SimConfig::bus(busAddresses());
     config.paceBaud = 115200;
     return std::make_unique<sim::Simulator>(std::move(config));
 }
