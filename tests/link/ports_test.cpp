@@ -1,6 +1,7 @@
 #include "link/ports.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,10 @@ class ByIdFolder : public ::testing::Test {
     void SetUp() override {
         _root =
             fs::temp_directory_path() /
-            ("kalvix-ports-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+            // Tests run in parallel processes, whose fixtures may sit at the
+            // same address: the process id keeps their folders apart.
+            ("kalvix-ports-" + std::to_string(::getpid()) + "-" +
+             std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         _byId = _root / "serial" / "by-id";
         fs::create_directories(_byId);
     }
