@@ -12,7 +12,7 @@ kalvix=$build/tools/kalvix/kalvix
 command -v import >/dev/null || { echo "import is missing: apt-get install imagemagick" >&2; exit 1; }
 
 if [ -z "${KALVIX_SCREENSHOT_DISPLAY:-}" ]; then
-  exec env KALVIX_SCREENSHOT_DISPLAY=1 KALVIX_X_SCREEN=1600x1600x24 bash scripts/with-x.sh bash "$0" "$@"
+  exec env KALVIX_SCREENSHOT_DISPLAY=1 KALVIX_X_SCREEN=1920x1600x24 bash scripts/with-x.sh bash "$0" "$@"
 fi
 
 mkdir -p docs

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   libwxgtk3.2-dev                              # windowing toolkit (wxBase for the connection layer)
-  libgtk-3-dev                                 # GTK itself, for the compact style of the entry controls
+  libgtk-3-dev                                 # GTK itself, for the compact padding of the entry controls
   libgmp-dev                                   # unbounded integers behind the fixed-point decimal
   gettext                                      # msgfmt for the message catalogs
   locales                                      # de_DE.UTF-8 for the locale tests

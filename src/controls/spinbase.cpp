@@ -95,20 +95,17 @@ bool SpinBase::_createControl(wxWindow* parent, wxWindowID id, const wxPoint& po
 namespace {
 
 #ifdef __WXGTK3__
-// GTK 3 draws a spin button as a horizontal "- +" pair with the theme's wide
-// button padding, and pads an entry generously: in a 90-pixel control that
-// leaves the number itself a few pixels. A tighter style, for the parts of
-// these controls only (they carry the style class below), gives the text most
-// of the width again. The style goes to the screen once: a style given to one
-// widget does not reach the spin button's own buttons.
+// GTK 3 pads an entry generously (8 pixels a side), and beside its wide
+// horizontal "- +" spin button that leaves the number little room. A tighter
+// padding, for the text parts of these controls only (they carry the style
+// class below), gives the number that room back. The style goes to the screen
+// once, so every control shares it.
 constexpr const char* COMPACT_CLASS = "kalvix-compact-spin";
 
 void applyCompactStyle(wxWindow* window) {
     static const bool installed = [] {
         GtkCssProvider* provider = gtk_css_provider_new();
         gtk_css_provider_load_from_data(provider,
-                                        "spinbutton.kalvix-compact-spin button {"
-                                        "  padding: 0 1px; min-width: 0; }"
                                         "entry.kalvix-compact-spin {"
                                         "  padding-left: 3px; padding-right: 3px; }",
                                         -1, nullptr);
@@ -129,11 +126,6 @@ void applyCompactStyle(wxWindow* window) {
 void SpinBase::_createSpinButton(int height) {
     _spinbutton = new wxSpinButton(this, wxID_ANY, wxDefaultPosition, wxSize(-1, height),
                                    wxSP_ARROW_KEYS | wxSP_VERTICAL | wxSP_WRAP);
-#ifdef __WXGTK3__
-    applyCompactStyle(_spinbutton);
-    g_signal_connect(_spinbutton->GetHandle(), "style-updated",
-                     G_CALLBACK(&SpinBase::_onSpinButtonStyleUpdated), this);
-#endif
 }
 
 void SpinBase::_placeParts(SpinTextCtrl* textctrl) {
@@ -169,25 +161,7 @@ void SpinBase::_bindHandlers(bool spinHandlers) {
     _handlersBound = true;
 }
 
-SpinBase::~SpinBase() {
-#ifdef __WXGTK3__
-    if (_spinbutton) g_signal_handlers_disconnect_by_data(_spinbutton->GetHandle(), this);
-#endif
-    _unlinkTextPart();
-}
-
-void SpinBase::_onSpinButtonStyleUpdated(void*, void* owner) {
-    static_cast<SpinBase*>(owner)->_fitSpinButton();
-}
-
-void SpinBase::_fitSpinButton() {
-    if (!_spinbutton) return;
-    _spinbutton->InvalidateBestSize();
-    const int width = _spinbutton->GetBestSize().x;
-    if (width == _spinbutton->GetMinSize().x) return;  // hover and press restyle it too
-    _spinbutton->SetMinSize(wxSize(width, _spinbutton->GetMinSize().y));
-    Layout();
-}
+SpinBase::~SpinBase() { _unlinkTextPart(); }
 
 void SpinBase::_unlinkTextPart() {
     if (!_textctrl) return;

@@ -136,10 +136,6 @@ class SpinBase : public wxControl {
     bool _createControl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                         long style, const wxString& name);
     void _createSpinButton(int height);
-    // Gives the spin button the width its current style asks for, and the
-    // text part the rest. GTK styles a widget only once it is realized.
-    void _fitSpinButton();
-    static void _onSpinButtonStyleUpdated(void* widget, void* owner);
     void _placeParts(SpinTextCtrl* textctrl);
     void _bindHandlers(bool spinHandlers);
     // The text part's text, trimmed.

@@ -12,6 +12,10 @@ wxDEFINE_EVENT(wxDRIVER_FIELD_WAS_MODIFIED_EVENT, DriverFieldWasModifiedEvent);
 
 namespace {
 
+// GTK 3 draws a spin button as a horizontal "- +" pair of about 71 pixels;
+// the rest of a spin field's width shows its number.
+constexpr int SPIN_FIELD_WIDTH = 120;
+
 // The float spin fields share one range and step whatever their digits.
 constexpr double FLOAT_SPIN_MIN = 0.0;
 constexpr double FLOAT_SPIN_MAX = 100000.0;
@@ -134,7 +138,7 @@ FloatSpinDriverField::FloatSpinDriverField(wxWindow* parent, FocusHider* frame, 
     : SpinDriverField(parent, frame, std::move(command), bold, address),
       _factor(factor),
       _value(initValue) {
-    _spin = new FloatSpin(parent, wxID_ANY, wxDefaultPosition, wxSize(90, -1), 0, initValue,
+    _spin = new FloatSpin(parent, wxID_ANY, wxDefaultPosition, wxSize(SPIN_FIELD_WIDTH, -1), 0, initValue,
                           FLOAT_SPIN_MIN, FLOAT_SPIN_MAX, FLOAT_SPIN_INCREMENT, digits, FS_RIGHT,
                           "FloatSpin", broadcast);
     _setMainWidget({_spin});
@@ -175,7 +179,7 @@ IntSpinDriverField::IntSpinDriverField(wxWindow* parent, FocusHider* frame, std:
                                        bool bold, std::optional<int> address, bool broadcast)
     : SpinDriverField(parent, frame, std::move(command), bold, address), _value(initValue) {
     // The control starts at its own default value, 0; the first measurement fills it.
-    _spin = new IntSpin(parent, wxID_ANY, wxDefaultPosition, wxSize(90, -1), 0, min_val, max_val, 1,
+    _spin = new IntSpin(parent, wxID_ANY, wxDefaultPosition, wxSize(SPIN_FIELD_WIDTH, -1), 0, min_val, max_val, 1,
                         -1, "IntSpin", broadcast);
     _setMainWidget({_spin});
     _bind(_spin, wxEVT_INTSPIN, &IntSpinDriverField::changed);

@@ -80,17 +80,10 @@ class SpinFixture : public ::testing::Test {
     // Clicks the up or down half of the spin button, with modifier keys held.
     void clickSpin(bool up, int modifiers = 0) {
         wxSpinButton* button = spinButton();
-        // GTK styles the spin button once it is shown, and the control then
-        // narrows it: click only once its width is the one its style asks for.
-        waitFor([button] {
-            button->InvalidateBestSize();
-            return button->GetSize().x == button->GetBestSize().x;
-        });
         const wxRect r = button->GetScreenRect();
-        // GTK 3 lays the two buttons side by side (- +) to the right of a few
-        // pixels it keeps for its hidden entry; other toolkits stack them.
+        // GTK 3 lays the two buttons side by side (- +), other toolkits stacked.
         const wxPoint point = r.width > r.height
-                                  ? wxPoint(r.x + r.width * (up ? 85 : 45) / 100, r.y + r.height / 2)
+                                  ? wxPoint(r.x + (up ? 3 : 1) * r.width / 4, r.y + r.height / 2)
                                   : wxPoint(r.x + r.width / 2, r.y + (up ? 1 : 3) * r.height / 4);
         ASSERT_TRUE(clickAt(button, point, modifiers));
     }
