@@ -1,5 +1,6 @@
 #include "app/frame.h"
 
+#include <wx/aboutdlg.h>
 #include <wx/choicdlg.h>
 #include <wx/msgdlg.h>
 
@@ -38,6 +39,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     icon.CopyFromBitmap(bitmapFromBase64Png(logo_icon));
     SetIcon(icon);
 
+    buildMenuBar();
     _mainPanel = new wxPanel(this);
     const std::vector<std::vector<int>> addressLines{
         std::vector<int>(_addressList.begin(), _addressList.begin() + channelsPerLine),
@@ -66,6 +68,39 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
 Frame::~Frame() {
     // A frame destroyed without closing (a test's) still lets its threads go.
     if (_connection) _connection->disconnect();
+}
+
+void Frame::buildMenuBar() {
+    _fileMenu = new wxMenu;
+    _fileMenu->AppendSeparator();
+    _fileMenu->Append(wxID_EXIT, _("&Quit\tCtrl+Q"));
+    _viewMenu = new wxMenu;
+    _helpMenu = new wxMenu;
+    _helpMenu->Append(wxID_ABOUT, _("&About Kalvix Control"));
+
+    auto* menuBar = new wxMenuBar;
+    menuBar->Append(_fileMenu, _("&File"));
+    menuBar->Append(_viewMenu, _("&View"));
+    menuBar->Append(_helpMenu, _("&Help"));
+    SetMenuBar(menuBar);
+    Bind(wxEVT_MENU, &Frame::on_quit, this, wxID_EXIT);
+    Bind(wxEVT_MENU, &Frame::on_about, this, wxID_ABOUT);
+}
+
+wxMenuItem* Frame::addFileMenuItem(wxMenuItem* item) {
+    // The separator and Quit are the last two items.
+    return _fileMenu->Insert(_fileMenu->GetMenuItemCount() - 2, item);
+}
+
+void Frame::on_quit(wxCommandEvent&) { Close(); }
+
+void Frame::on_about(wxCommandEvent&) {
+    wxAboutDialogInfo info;
+    info.SetName("Kalvix Control");
+    info.SetVersion(VERSION);
+    info.SetDescription(_("Control panel for laser diode driver units on a serial bus"));
+    info.SetIcon(GetIcon());
+    wxAboutBox(info, this);
 }
 
 void Frame::buildToolbar() {

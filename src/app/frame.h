@@ -1,11 +1,12 @@
 #pragma once
-// The program's main window: a toolbar row (connect, disconnect, restore
-// defaults, logo), the channel grid over bus addresses 1 to 20 and a status
-// bar. It opens a connection on the port the operator picks, shows its state,
-// hands measurements to the grid and the grid's value changes to the
-// connection. GUI thread only; worker threads reach it by posted events.
+// The program's main window: a menu bar (File, View, Help), a toolbar row
+// (connect, disconnect, restore defaults, logo), the channel grid over bus
+// addresses 1 to 20 and a status bar. It opens a connection on the port the operator picks, shows
+// its state, hands measurements to the grid and the grid's value changes to the connection. GUI
+// thread only; worker threads reach it by posted events.
 #include <wx/button.h>
 #include <wx/frame.h>
+#include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
@@ -52,9 +53,17 @@ class Frame : public wxFrame, public FocusHider {
     wxButton* defaultSettingsButton() const { return _defaultSettingsButton; }
     wxWindow* nullWidget() const { return _nullWidget; }
     wxStatusBar* statusBar() const { return _statusbar; }
+    // The menus that further views and tools add their items to. The File
+    // menu keeps Quit last: add to it with addFileMenuItem.
+    wxMenu* fileMenu() const { return _fileMenu; }
+    wxMenu* viewMenu() const { return _viewMenu; }
+    wxMenu* helpMenu() const { return _helpMenu; }
+    // Inserts `item` into the File menu above its closing Quit group.
+    wxMenuItem* addFileMenuItem(wxMenuItem* item);
     Connection* connection() const { return _connection; }
 
   private:
+    void buildMenuBar();
     void buildToolbar();
     void buildStatusBar();
 
@@ -62,6 +71,8 @@ class Frame : public wxFrame, public FocusHider {
     void disconnect(wxCommandEvent& event);
     void restore_defaults(wxCommandEvent& event);
     void on_close(wxCloseEvent& event);
+    void on_quit(wxCommandEvent& event);
+    void on_about(wxCommandEvent& event);
     void update(MeasurementEvent& event);
     void OnConnectionStateChanged(ConnectionStateChangedEvent& event);
     void OnWasModified(DriverFieldWasModifiedEvent& event);
@@ -83,6 +94,9 @@ class Frame : public wxFrame, public FocusHider {
     Connections& _connections;
     PortLister _listPorts;
 
+    wxMenu* _fileMenu = nullptr;
+    wxMenu* _viewMenu = nullptr;
+    wxMenu* _helpMenu = nullptr;
     wxPanel* _mainPanel = nullptr;
     ChannelsLines* _channelsLines = nullptr;
     wxBoxSizer* _toolbar = nullptr;

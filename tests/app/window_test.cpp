@@ -85,6 +85,11 @@ TEST_F(Window, StartsDisconnectedWithItsWatchList) {
     EXPECT_FALSE(_frame->disconnectButton()->IsShown());
     EXPECT_FALSE(_frame->defaultSettingsButton()->IsEnabled());
     EXPECT_FALSE(_frame->channelsLines()->IsEnabled());
+    const wxMenuBar* menus = _frame->GetMenuBar();
+    ASSERT_EQ(menus->GetMenuCount(), 3u);
+    EXPECT_EQ(menus->GetMenuLabelText(0), "File");
+    EXPECT_EQ(menus->GetMenuLabelText(1), "View");
+    EXPECT_EQ(menus->GetMenuLabelText(2), "Help");
 
     const std::vector<WatchItem> items = _frame->get_watcher_commands();
     ASSERT_EQ(items.size(), 380u);
@@ -221,8 +226,10 @@ TEST_F(Window, DisconnectAndCloseReleaseThePort) {
     EXPECT_FALSE(_frame->channelsLines()->IsEnabled());
     expectReleased(_sim->port());
 
+    // Quit from the File menu's shortcut closes the window as its close box does.
     connectThroughTheDialog();
-    closeWithAltF4();
+    ASSERT_TRUE(waitFor([this] { return _frame && _frame->IsActive(); }));
+    wxUIActionSimulator().Char('q', wxMOD_CONTROL);
     ASSERT_TRUE(waitFor([this] { return !_frame; })) << "the window did not close";
     expectReleased(_sim->port());
 }
@@ -267,6 +274,7 @@ TEST_F(Window, GermanShowsGermanLabelsAndADecimalComma) {
     startSim();
     openWindow();
     EXPECT_EQ(_frame->connectButton()->GetLabel(), wxString::FromUTF8("Verbinden"));
+    EXPECT_EQ(_frame->GetMenuBar()->GetMenuLabelText(0), "Datei");
     EXPECT_EQ(cellText(cell(0, ROW_LCA, 0)), "Laserstrom (Ist)");
     connectThroughTheDialog();
     typeInto(field(ROW_LCT, 5), "1,5");
