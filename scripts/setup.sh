@@ -13,6 +13,7 @@ PACKAGES=(
   locales                                      # de_DE.UTF-8 for the locale tests
   xvfb xauth openbox xdotool                   # a real X server and window manager for GUI tests
   clang libfuzzer-14-dev                       # the fuzz targets (scripts/fuzz.sh)
+  help2man dpkg-dev                            # man pages from --help; dpkg-shlibdeps for the package
 )
 
 missing=()

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# package_test.sh CPACK BUILD_DIR VERSION: makes the Debian package of the
+# build, checks its file list and its dependencies, unpacks it into a scratch
+# root and runs the unpacked programs: --help, a detection on the built-in
+# simulator, and the panel in German (its catalog found beside it).
+set -euo pipefail
+cpack=$1
+build=$2
+version=$3
+
+scratch=$(mktemp -d)
+panel=
+cleanup() {
+  [ -n "$panel" ] && kill "$panel" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
+deb=("$scratch"/out/kalvix_"$version"_*.deb)
+[ -f "${deb[0]}" ] || fail "no kalvix_${version}_*.deb in $(ls "$scratch/out")"
+
+# The file list: the three programs, their man pages, the catalog, the desktop
+# entry and its icon; nothing of the tests or benchmarks.
+dpkg-deb --contents "${deb[0]}" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$scratch/files"
+expected=(
+  /usr/bin/kalvix
+  /usr/bin/kalvix-sim
+  /usr/bin/kalvixctl
+  /usr/share/applications/kalvix.desktop
+  /usr/share/kalvix/locale/de/LC_MESSAGES/kalvixui.mo
+  /usr/share/man/man1/kalvix-sim.1.gz
+  /usr/share/man/man1/kalvix.1.gz
+  /usr/share/man/man1/kalvixctl.1.gz
+  /usr/share/pixmaps/kalvix.png
+)
+printf '%s\n' "${expected[@]}" | sort >"$scratch/expected"
+diff -u "$scratch/expected" "$scratch/files" || fail "the package's files differ from the list above"
+
+# Dependencies come from the shared libraries the programs link.
+depends=$(dpkg-deb --field "${deb[0]}" Depends)
+for library in libc6 libwxgtk3.2-1 libwxbase3.2-1 libgtk-3-0 libgmp10; do
+  grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
+done
+
+dpkg -x "${deb[0]}" "$scratch/root"
+bin=$scratch/root/usr/bin
+
+"$bin/kalvix" --help >"$scratch/help" || fail "kalvix --help failed"
+grep -q -- '--port' "$scratch/help" || fail "kalvix --help does not list --port"
+for tool in kalvix kalvixctl kalvix-sim; do
+  zcat "$scratch/root/usr/share/man/man1/$tool.1.gz" | grep -q '^\.SH DESCRIPTION' ||
+    fail "the man page of $tool has no DESCRIPTION"
+done
+
+detected=$(cd "$scratch" && timeout 60 "$bin/kalvixctl" --port sim detect --addresses 3)
+[ "$detected" = 3 ] || fail "kalvixctl --port sim detect --addresses 3 printed '$detected'"
+
+# The unpacked panel finds its German catalog beside its bin folder: its
+# window carries the German title.
+if [ -n "${DISPLAY:-}" ]; then
+  (cd "$scratch" && exec "$bin/kalvix" --lang de) &
+  panel=$!
+  timeout 30 xdotool search --sync --name '^Kalvix Bedienoberfläche$' >/dev/null ||
+    fail "no window titled 'Kalvix Bedienoberfläche' appeared"
+else
+  echo "no X display: the German window title was not checked" >&2
+fi
+echo "package ${deb[0]##*/}: files, dependencies and the unpacked programs are right"
