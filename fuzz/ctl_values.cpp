@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "invocation.h"
-#include "value_text.h"
+#include "driver/value_text.h"
 
 using namespace kalvix;
 using namespace kalvix::ctl;

@@ -7,7 +7,7 @@
 
 #include "record_writer.h"
 #include "support/locale_scope.h"
-#include "value_text.h"
+#include "driver/value_text.h"
 
 namespace kalvix::ctl {
 namespace {

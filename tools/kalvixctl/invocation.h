@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "link/cmds.h"
-#include "value_text.h"
+#include "driver/value_text.h"
 
 namespace kalvix::ctl {
 

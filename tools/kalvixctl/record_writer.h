@@ -5,7 +5,7 @@
 #include <string>
 
 #include "invocation.h"
-#include "value_text.h"
+#include "driver/value_text.h"
 
 namespace kalvix::ctl {
 

@@ -1,7 +1,7 @@
 #pragma once
-// Text forms of command values on the tool's command line and in its output.
-// Nothing here consults the process locale: a German desktop still reads and
-// writes "1.5".
+// Text forms of command values: on kalvixctl's command line and in its
+// output, and in settings files. Nothing here consults the process locale: a
+// German desktop still reads and writes "1.5".
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,7 +10,7 @@
 #include "link/cmds.h"
 #include "link/framing.h"
 
-namespace kalvix::ctl {
+namespace kalvix {
 
 // Largest int a command carries on the wire.
 inline constexpr std::int64_t MAX_INT_VALUE = 65535;
@@ -38,4 +38,4 @@ std::optional<double> parseSeconds(std::string_view text, double most);
 std::optional<std::int64_t> parseInteger(std::string_view text, std::int64_t low,
                                          std::int64_t high);
 
-}  // namespace kalvix::ctl
+}  // namespace kalvix

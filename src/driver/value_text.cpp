@@ -1,4 +1,4 @@
-#include "value_text.h"
+#include "driver/value_text.h"
 
 #include "link/cp850.h"
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <system_error>
 
-namespace kalvix::ctl {
+namespace kalvix {
 namespace {
 
 // One leading '+' is accepted as people write it; std::from_chars refuses it.
@@ -126,4 +126,4 @@ std::string formatValue(const ReplyValue& value) {
     return std::visit(Formatter{}, value);
 }
 
-}  // namespace kalvix::ctl
+}  // namespace kalvix
