@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "link/cp850.h"
 #include "link/ports.h"
@@ -157,10 +158,98 @@ void runPoll(const Invocation& invocation, BusSession& session, std::ostream& ou
     if (poller.recordsWritten() == 0) throw CommFailure("no record written");
 }
 
+// A value as the difference lines show it; "-" when nothing is known.
+std::string settingOrDash(const std::optional<ParamValue>& value) {
+    return value ? settingText(*value) : "-";
+}
+
+// The bus units found and connected, ascending.
+std::vector<int> connectedAddresses(Drivers& drivers) {
+    std::vector<int> addresses;
+    for (const auto& [address, driver] : drivers.drivers())
+        if (address && driver->is_connected()) addresses.push_back(*address);
+    return addresses;
+}
+
+// Reads one setting from a unit; absent when its reply is no such value.
+std::optional<ParamValue> readSetting(Drivers& drivers, int address, const std::string& command) {
+    const Measurement measurement =
+        measurementOf(drivers.sendCmd(command, std::nullopt, address, true), address);
+    return measurement.value ? settingValueOf(*measurement.value) : std::nullopt;
+}
+
+void runSave(const Invocation& invocation, BusSession& session, std::ostream& err) {
+    Drivers& drivers = session.drivers();
+    connectBus(session, err);
+    const std::vector<int> addresses = connectedAddresses(drivers);
+    if (addresses.empty()) throw CommFailure("no unit answered");
+    std::vector<SettingValue> values;
+    for (int address : addresses) {
+        for (const SettingField& field : settingFields()) {
+            const std::string command(field.command);
+            const auto value = readSetting(drivers, address, command);
+            if (!value) throw CommFailure(unitName(address) + " sent no value for " + command);
+            values.push_back({address, command, *value});
+        }
+    }
+    // Written only once every value is in: a half-read bus leaves no half file.
+    writeSettingsFile(invocation.settingsFile, values);
+}
+
+void runApply(const Invocation& invocation, BusSession& session, std::ostream& out,
+              std::ostream& err) {
+    Drivers& drivers = session.drivers();
+    connectBus(session, err);
+    std::set<int> missing;
+    const auto current = [&](int address, const std::string& command) -> std::optional<ParamValue> {
+        const auto driver = drivers.driver(address);
+        if (!driver || !driver->is_connected()) {
+            missing.insert(address);
+            return std::nullopt;
+        }
+        return readSetting(drivers, address, command);
+    };
+    const auto differences = settingDifferences(invocation.settings, current);
+    for (int address : missing)
+        err << "kalvixctl: " << noUnitText(address) << " (port " << session.port() << ")"
+            << std::endl;
+    for (const SettingDifference& difference : differences)
+        out << difference.address << ' ' << difference.command << ": "
+            << settingOrDash(difference.now) << " -> " << settingText(difference.wanted) << '\n';
+    checkOutput(out);
+    if (invocation.yes) {
+        int unlike = 0;
+        // Addressed, one unit after the other, never broadcast: a file sets
+        // each channel on its own.
+        for (const SettingDifference& difference : differences) {
+            if (missing.count(difference.address)) continue;
+            const Measurement reply = measurementOf(
+                drivers.sendCmd(difference.command, difference.wanted, difference.address, true),
+                difference.address);
+            const auto now = reply.value ? settingValueOf(*reply.value) : std::nullopt;
+            if (now && sameSetting(*now, difference.wanted)) continue;
+            ++unlike;
+            err << "kalvixctl: " << unitName(difference.address) << " reports "
+                << difference.command << " = " << settingOrDash(now) << ", not "
+                << settingText(difference.wanted) << std::endl;
+        }
+        if (unlike > 0)
+            throw CommFailure(std::to_string(unlike) +
+                              " value(s) differ from the file after applying");
+    }
+    if (!missing.empty()) throw CommFailure("units of the file are missing");
+}
+
 }  // namespace
 
 std::optional<std::vector<int>> addressesToProbe(const Invocation& invocation) {
     if (invocation.action == Action::Broadcast) return std::vector<int>{};
+    if (invocation.action == Action::Apply) {
+        // Only the units the file names: no probing of the rest of the bus.
+        std::set<int> addresses;
+        for (const SettingValue& value : invocation.settings) addresses.insert(value.address);
+        return std::vector<int>(addresses.begin(), addresses.end());
+    }
     if (invocation.single) return std::nullopt;
     if (invocation.addresses) return invocation.addresses;
     if (invocation.address) return std::vector<int>{*invocation.address};
@@ -183,6 +272,10 @@ void runAction(const Invocation& invocation, BusSession& session, std::ostream& 
             return runInfo(invocation, session, out, err);
         case Action::Poll:
             return runPoll(invocation, session, out, err, interrupt);
+        case Action::Save:
+            return runSave(invocation, session, err);
+        case Action::Apply:
+            return runApply(invocation, session, out, err);
         case Action::Help:
         case Action::Ports:
             return;

@@ -19,12 +19,13 @@ const std::map<std::string, Action, std::less<>>& actionsByName() {
     static const std::map<std::string, Action, std::less<>> actions{
         {"ports", Action::Ports}, {"detect", Action::Detect},       {"get", Action::Get},
         {"set", Action::Set},     {"broadcast", Action::Broadcast}, {"text", Action::Text},
-        {"info", Action::Info},   {"poll", Action::Poll},
+        {"info", Action::Info},   {"poll", Action::Poll},           {"save", Action::Save},
+        {"apply", Action::Apply},
     };
     return actions;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string inQuotes(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 // "1 and 20", "1 to 20"
 std::string busRangeText(std::string_view joiner) {
@@ -34,7 +35,7 @@ std::string busRangeText(std::string_view joiner) {
 
 CommandPtr resolveCommand(std::string_view name) {
     CommandPtr command = cmds::all().get(name);
-    if (!command) throw UsageError("unknown driver command " + quoted(name));
+    if (!command) throw UsageError("unknown driver command " + inQuotes(name));
     return command;
 }
 
@@ -44,8 +45,8 @@ ParamValue resolveValue(const Command& command, std::string_view text) {
     const auto value = type ? parseValue(*type, text) : std::nullopt;
     if (!value) {
         const std::string typeText = type ? std::string(typeName(*type)) : "none";
-        throw UsageError("bad value " + quoted(text) + " for " + command.name() + " (" + typeText +
-                         ")");
+        throw UsageError("bad value " + inQuotes(text) + " for " + command.name() + " (" +
+                         typeText + ")");
     }
     return *value;
 }
@@ -55,11 +56,11 @@ std::vector<int> resolveAddresses(std::string_view text) {
     try {
         addresses = sim::parseAddressList(text);
     } catch (const std::invalid_argument&) {
-        throw UsageError("bad address list " + quoted(text));
+        throw UsageError("bad address list " + inQuotes(text));
     }
     for (int address : addresses) {
         if (address < FIRST_BUS_ADDRESS || address > LAST_BUS_ADDRESS) {
-            throw UsageError("address " + std::to_string(address) + " in " + quoted(text) +
+            throw UsageError("address " + std::to_string(address) + " in " + inQuotes(text) +
                              " is not between " + busRangeText(" and "));
         }
     }
@@ -153,7 +154,8 @@ class Parser {
             const std::string text = _valueOf(name, inlineValue);
             const auto address = parseInteger(text, FIRST_BUS_ADDRESS, LAST_BUS_ADDRESS);
             if (!address)
-                throw UsageError("bad address " + quoted(text) + " (" + busRangeText(" to ") + ")");
+                throw UsageError("bad address " + inQuotes(text) + " (" + busRangeText(" to ") +
+                                 ")");
             _invocation.address = static_cast<int>(*address);
         } else if (name == "--single") {
             flag();
@@ -161,7 +163,7 @@ class Parser {
         } else if (name == "--baud") {
             const std::string text = _valueOf(name, inlineValue);
             const auto baud = parseInteger(text, 1, 4000000);
-            if (!baud) throw UsageError("bad baud rate " + quoted(text));
+            if (!baud) throw UsageError("bad baud rate " + inQuotes(text));
             _invocation.baud = static_cast<int>(*baud);
         } else if (name == "--stats") {
             flag();
@@ -174,13 +176,13 @@ class Parser {
             const std::string text = _valueOf(name, inlineValue);
             const auto seconds = parseSeconds(text, MAX_INTERVAL_SECONDS);
             if (!seconds) {
-                throw UsageError("bad interval " + quoted(text) + " (0 to 86400 seconds)");
+                throw UsageError("bad interval " + inQuotes(text) + " (0 to 86400 seconds)");
             }
             _invocation.poll.intervalSeconds = *seconds;
         } else if (name == "--count" && action == Action::Poll) {
             const std::string text = _valueOf(name, inlineValue);
             const auto passes = parseInteger(text, 1, INT64_MAX);
-            if (!passes) throw UsageError("bad count " + quoted(text) + " (1 or more)");
+            if (!passes) throw UsageError("bad count " + inQuotes(text) + " (1 or more)");
             _invocation.poll.passes = *passes;
         } else if (name == "--format" && action == Action::Poll) {
             const std::string text = _valueOf(name, inlineValue);
@@ -189,16 +191,19 @@ class Parser {
             } else if (text == "jsonl") {
                 _invocation.poll.format = RecordFormat::Jsonl;
             } else {
-                throw UsageError("bad format " + quoted(text) + " (csv or jsonl)");
+                throw UsageError("bad format " + inQuotes(text) + " (csv or jsonl)");
             }
+        } else if (name == "--yes" && action == Action::Apply) {
+            flag();
+            _invocation.yes = true;
         } else {
-            throw UsageError("unknown option " + quoted(name));
+            throw UsageError("unknown option " + inQuotes(name));
         }
     }
 
     void _command(const std::string& word) {
         const auto found = actionsByName().find(word);
-        if (found == actionsByName().end()) throw UsageError("unknown command " + quoted(word));
+        if (found == actionsByName().end()) throw UsageError("unknown command " + inQuotes(word));
         _commandSeen = true;
         if (!_helpAsked) _invocation.action = found->second;
     }
@@ -211,6 +216,11 @@ class Parser {
             throw UsageError("--addresses excludes --address and --single");
         }
         const Action action = _invocation.action;
+        if ((action == Action::Save || action == Action::Apply) &&
+            (_invocation.single || _invocation.address)) {
+            throw UsageError(_commandName() +
+                             " works on the bus; it takes no --address or --single");
+        }
         const bool needsOneDriver = action == Action::Get || action == Action::Set ||
                                     action == Action::Text || action == Action::Info;
         if (needsOneDriver && !_invocation.address && !_invocation.single) {
@@ -230,7 +240,7 @@ class Parser {
         if (count < low) throw UsageError(_commandName() + ": missing argument");
         if (count > high) {
             throw UsageError(_commandName() + ": unexpected argument " +
-                             quoted(_positionals[high]));
+                             inQuotes(_positionals[high]));
         }
     }
 
@@ -261,6 +271,12 @@ class Parser {
                 _invocation.commands.push_back(std::move(command));
                 break;
             }
+            case Action::Save:
+            case Action::Apply:
+                _expectPositionals(1, 1);
+                if (_positionals[0].empty()) throw UsageError(_commandName() + ": empty file name");
+                _invocation.settingsFile = _positionals[0];
+                break;
             case Action::Text:
                 _expectPositionals(1, 1);
                 if (!isFramable(_positionals[0])) {
@@ -294,6 +310,11 @@ Invocation parseInvocation(const std::vector<std::string>& args) {
     return invocation;
 }
 
+void loadSettings(Invocation& invocation) {
+    if (invocation.action == Action::Apply)
+        invocation.settings = readSettingsFile(invocation.settingsFile);
+}
+
 const std::vector<std::string>& panelCommandNames() {
     static const std::vector<std::string> names{
         "1TA",  "1TT",   "GE",   "GS",  "L",   "LCA",  "LCB",  "LCT", "LG", "LMAX",
@@ -317,6 +338,10 @@ const std::string& usageText() {
                                  poll address by address, with a pause of S seconds (default 0.1) after
                                  each pass; one record per measurement (time, address, command, value)
                                  on standard output until N passes are done or Ctrl-C
+  save FILE                      write the targets and modes of every unit found into a settings file
+  apply FILE [--yes]             print the values of a settings file that the units report otherwise
+                                 ("ADDRESS COMMAND: NOW -> NEW"); with --yes send them, address by
+                                 address, and check what the units report afterwards
 
 options:
   --port PATH     the serial port (default: the first one "ports" lists); "sim" runs a built-in
@@ -329,7 +354,9 @@ options:
 
 LIST is like 1-20 or 3,7 (addresses) or LCA,LCT (commands). Values: a bool is 1/0, true/false
 or on/off; an int is decimal; a float is a decimal number with a point (1.5), whatever the locale.
-Exit status: 0 success, 1 communication failure, 2 usage error.
+A settings file that apply cannot use is refused whole, before the port is opened, with its
+line and the reason. Exit status: 0 success, 1 communication failure (apply: also a value the
+units report otherwise after sending), 2 usage error or a refused settings file.
 )";
     return text;
 }

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "link/cmds.h"
+#include "driver/settings_file.h"
 #include "driver/value_text.h"
+#include "link/cmds.h"
 
 namespace kalvix::ctl {
 
@@ -18,7 +19,7 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class Action { Help, Ports, Detect, Get, Set, Broadcast, Text, Info, Poll };
+enum class Action { Help, Ports, Detect, Get, Set, Broadcast, Text, Info, Poll, Save, Apply };
 
 enum class RecordFormat { Csv, Jsonl };
 
@@ -47,10 +48,20 @@ struct Invocation {
     // text LINE.
     std::string line;
     PollSettings poll;
+    // save FILE and apply FILE.
+    std::string settingsFile;
+    // apply --yes: send the differences instead of only listing them.
+    bool yes = false;
+    // apply: the file's values, read by loadSettings() before the port opens.
+    std::vector<SettingValue> settings;
 };
 
 // Throws UsageError for anything that is not a valid invocation.
 Invocation parseInvocation(const std::vector<std::string>& args);
+
+// apply: reads the settings file into the invocation; throws
+// SettingsFileError for a file that cannot be applied. Nothing else reads it.
+void loadSettings(Invocation& invocation);
 
 // The usage text, ending with a newline.
 const std::string& usageText();

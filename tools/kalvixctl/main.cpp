@@ -80,6 +80,13 @@ int main(int argc, char** argv) {
     } catch (const UsageError& error) {
         return usageFailure(error.what());
     }
+    try {
+        // Before the port opens: a file that cannot be applied sends nothing.
+        loadSettings(invocation);
+    } catch (const SettingsFileError& error) {
+        std::cerr << "kalvixctl: " << error.what() << std::endl;
+        return EXIT_USAGE;
+    }
     switch (invocation.action) {
         case Action::Help:
             std::cout << usageText();

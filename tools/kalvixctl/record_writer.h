@@ -4,8 +4,8 @@
 #include <ostream>
 #include <string>
 
-#include "invocation.h"
 #include "driver/value_text.h"
+#include "invocation.h"
 
 namespace kalvix::ctl {
 
