@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "app/logo.h"
+#include "app/settings_files.h"
 #include "app/util.h"
 #include "fields/embedded_image.h"
 #include "link/ports.h"
@@ -40,6 +41,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     SetIcon(icon);
 
     buildMenuBar();
+    _settingsFiles = std::make_unique<SettingsFiles>(*this);
     _mainPanel = new wxPanel(this);
     const std::vector<std::vector<int>> addressLines{
         std::vector<int>(_addressList.begin(), _addressList.begin() + channelsPerLine),
@@ -249,6 +251,8 @@ void Frame::update(MeasurementEvent& event) {
         event.measurement());
     _channelsLines->Layout();
     Thaw();
+    // Others may watch the passes too (a settings review checking its values).
+    event.Skip();
 }
 
 void Frame::OnWasModified(DriverFieldWasModifiedEvent& event) {

@@ -14,6 +14,7 @@
 #include <wx/weakref.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "fields/focus_hider.h"
 
 namespace kalvix {
+
+class SettingsFiles;
 
 // Lists the serial ports for the port dialog, in the order to show them.
 using PortLister = std::function<std::vector<std::string>()>;
@@ -61,6 +64,8 @@ class Frame : public wxFrame, public FocusHider {
     // Inserts `item` into the File menu above its closing Quit group.
     wxMenuItem* addFileMenuItem(wxMenuItem* item);
     Connection* connection() const { return _connection; }
+    // File > Save settings... and Apply settings...
+    SettingsFiles& settingsFiles() const { return *_settingsFiles; }
 
   private:
     void buildMenuBar();
@@ -109,6 +114,7 @@ class Frame : public wxFrame, public FocusHider {
     wxStatusBar* _statusbar = nullptr;
     // Owned by the registry; nullptr while there is none.
     Connection* _connection = nullptr;
+    std::unique_ptr<SettingsFiles> _settingsFiles;
     // Set once the window is closing: late state events change nothing then.
     bool _closing = false;
 };

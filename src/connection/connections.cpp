@@ -83,6 +83,12 @@ void DriverThreadSendTextCommandCommand::operator()() {
         _driverThread.publish_response(response->echo, response->reply);
 }
 
+DriverThreadCallCommand::DriverThreadCallCommand(DriverThread& driverThread,
+                                                 std::function<void()> call)
+    : DriverThreadCommands(driverThread), _call(std::move(call)) {}
+
+void DriverThreadCallCommand::operator()() { _call(); }
+
 // ---------------------------------------------------------------- driver thread
 
 DriverThread::DriverThread(std::string port, Connection& connection)
@@ -242,6 +248,18 @@ bool Connection::send_text_cmd(std::string text) {
     _driverThread.enqueue_command(
         std::make_unique<DriverThreadSendTextCommandCommand>(_driverThread, std::move(text)));
     return true;
+}
+
+bool Connection::call_after_queued(std::function<void()> call) {
+    if (!is_connected()) return false;
+    _driverThread.enqueue_command(
+        std::make_unique<DriverThreadCallCommand>(_driverThread, std::move(call)));
+    return true;
+}
+
+std::vector<int> Connection::connected_addresses() const {
+    const Drivers* drivers = _driverThread.drivers();
+    return drivers ? drivers->connectedAddresses() : std::vector<int>{};
 }
 
 bool Connection::is_connected() { return check_disconnect(); }

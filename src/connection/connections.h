@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,17 @@ class DriverThreadSendTextCommandCommand : public DriverThreadCommands {
   private:
     std::string _command;
     std::optional<int> _address;
+};
+
+// Runs a function on the driver thread in its turn: once every command queued
+// before it has run.
+class DriverThreadCallCommand : public DriverThreadCommands {
+  public:
+    DriverThreadCallCommand(DriverThread& driverThread, std::function<void()> call);
+    void operator()() override;
+
+  private:
+    std::function<void()> _call;
 };
 
 // The worker thread of one connection. It owns the driver set once the
@@ -206,6 +218,13 @@ class Connection : public PollingConnection {
                         std::optional<int> address) override;
     // Any thread. Queues a text command (no address); false when not connected.
     bool send_text_cmd(std::string text);
+    // Any thread. Queues `call` to run on the driver thread once every command
+    // queued before it has gone out; false, without queuing, when not
+    // connected. It never runs when the connection ends first; it must not
+    // touch a window.
+    bool call_after_queued(std::function<void()> call);
+    // Any thread. The bus addresses whose drivers answer now, ascending.
+    std::vector<int> connected_addresses() const;
 
     // Any thread. Runs the state check, then tells whether the driver set
     // exists and reports connected.

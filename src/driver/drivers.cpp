@@ -190,4 +190,11 @@ DriverSettings Drivers::driverSettings() const {
     return _settings;
 }
 
+std::vector<int> Drivers::connectedAddresses() const {
+    std::vector<int> addresses;
+    for (const auto& [address, driver] : drivers())
+        if (address && driver->is_connected()) addresses.push_back(*address);
+    return addresses;
+}
+
 }  // namespace kalvix

@@ -132,6 +132,8 @@ class Drivers {
     // A snapshot of the known drivers by address (absent for a driver without
     // address).
     std::map<Address, std::shared_ptr<Driver>> drivers() const;
+    // The bus addresses whose drivers are connected now, ascending.
+    std::vector<int> connectedAddresses() const;
 
     // Device codes for the drivers found now and later. Throws
     // std::invalid_argument for a code of the wrong shape.

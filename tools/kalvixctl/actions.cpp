@@ -163,14 +163,6 @@ std::string settingOrDash(const std::optional<ParamValue>& value) {
     return value ? settingText(*value) : "-";
 }
 
-// The bus units found and connected, ascending.
-std::vector<int> connectedAddresses(Drivers& drivers) {
-    std::vector<int> addresses;
-    for (const auto& [address, driver] : drivers.drivers())
-        if (address && driver->is_connected()) addresses.push_back(*address);
-    return addresses;
-}
-
 // Reads one setting from a unit; absent when its reply is no such value.
 std::optional<ParamValue> readSetting(Drivers& drivers, int address, const std::string& command) {
     const Measurement measurement =
@@ -181,7 +173,7 @@ std::optional<ParamValue> readSetting(Drivers& drivers, int address, const std::
 void runSave(const Invocation& invocation, BusSession& session, std::ostream& err) {
     Drivers& drivers = session.drivers();
     connectBus(session, err);
-    const std::vector<int> addresses = connectedAddresses(drivers);
+    const std::vector<int> addresses = drivers.connectedAddresses();
     if (addresses.empty()) throw CommFailure("no unit answered");
     std::vector<SettingValue> values;
     for (int address : addresses) {
