@@ -94,7 +94,10 @@ void settle(int milliseconds) {
 int runWindow(const std::vector<std::string>&) {
     return runInGuiApp("window", [] {
         const std::set<std::string> before = threadIds();
-        auto simulator = startBuiltInSimulator();
+        // The static model: the same values every run, so runs compare.
+        sim::SimConfig config = builtInSimulatorConfig();
+        config.laser.reset();
+        auto simulator = startBuiltInSimulator(std::move(config));
         std::set<std::string> simulatorThreads;
         for (const std::string& id : threadIds())
             if (!before.count(id)) simulatorThreads.insert(id);

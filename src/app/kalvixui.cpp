@@ -6,9 +6,14 @@
 
 namespace kalvix {
 
-std::unique_ptr<sim::Simulator> startBuiltInSimulator() {
+sim::SimConfig builtInSimulatorConfig() {
     sim::SimConfig config = sim::SimConfig::bus(busAddresses());
     config.paceBaud = 115200;
+    config.laser = sim::LaserModel{};
+    return config;
+}
+
+std::unique_ptr<sim::Simulator> startBuiltInSimulator(sim::SimConfig config) {
     return std::make_unique<sim::Simulator>(std::move(config));
 }
 

@@ -9,12 +9,9 @@
 
 #include "app/frame.h"
 #include "connection/connections.h"
+#include "sim/simulator.h"
 
 namespace kalvix {
-
-namespace sim {
-class Simulator;
-}
 
 // The port name that starts the built-in simulator.
 inline constexpr const char* SIMULATOR_PORT = "sim";
@@ -41,8 +38,10 @@ class App : public wxApp {
     wxWeakRef<Frame> _mainFrame;
 };
 
-// A bus of 20 units paced at 115200 baud, so the panel behaves as on
-// hardware.
-std::unique_ptr<sim::Simulator> startBuiltInSimulator();
+// A bus of 20 units paced at 115200 baud, with the laser-like model, so the
+// panel behaves and shows values as on hardware.
+sim::SimConfig builtInSimulatorConfig();
+std::unique_ptr<sim::Simulator> startBuiltInSimulator(
+    sim::SimConfig config = builtInSimulatorConfig());
 
 }  // namespace kalvix

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <stdexcept>
 #include <system_error>
 
@@ -47,6 +48,17 @@ timespec toTimespec(std::chrono::nanoseconds duration) {
                     static_cast<long>((duration - seconds).count())};
 }
 
+void checkLaserModel(const LaserModel& laser) {
+    if (!(laser.rampMilliampsPerSecond > 0.0) || std::isinf(laser.rampMilliampsPerSecond)) {
+        throw std::invalid_argument("the current's ramp rate must be positive");
+    }
+    if (!std::isfinite(laser.heatKelvinPerAmpere) || !(laser.currentNoiseMilliamps >= 0.0) ||
+        !(laser.temperatureNoiseKelvin >= 0.0) || std::isinf(laser.currentNoiseMilliamps) ||
+        std::isinf(laser.temperatureNoiseKelvin)) {
+        throw std::invalid_argument("the laser model's heat and noise must be finite, noise >= 0");
+    }
+}
+
 }  // namespace
 
 SimEngine::SimEngine(SimConfig config)
@@ -56,13 +68,16 @@ SimEngine::SimEngine(SimConfig config)
       _log(_config.logEntries),
       _framer(_config.single),
       _rng(_config.seed) {
-    if (_config.tecTimeConstantSeconds <= 0.0) {
+    if (!(_config.tecTimeConstantSeconds > 0.0)) {
         throw std::invalid_argument("the TEC time constant must be positive");
     }
+    if (_config.laser) checkLaserModel(*_config.laser);
+    const auto unit = [this](std::optional<int> address, const UnitConfig& unitConfig) {
+        return Unit(address, unitConfig, _config.tecTimeConstantSeconds, _config.laser,
+                    _config.seed);
+    };
     if (_config.single) {
-        _slots.emplace(
-            SINGLE_KEY,
-            Slot{Unit(std::nullopt, _config.defaults, _config.tecTimeConstantSeconds), {}});
+        _slots.emplace(SINGLE_KEY, Slot{unit(std::nullopt, _config.defaults), {}});
     } else {
         if (_config.addresses.empty()) throw std::invalid_argument("no unit addresses given");
         for (int address : _config.addresses) {
@@ -72,8 +87,7 @@ SimEngine::SimEngine(SimConfig config)
             const auto custom = _config.units.find(address);
             const UnitConfig& unitConfig =
                 custom != _config.units.end() ? custom->second : _config.defaults;
-            _slots.emplace(address,
-                           Slot{Unit(address, unitConfig, _config.tecTimeConstantSeconds), {}});
+            _slots.emplace(address, Slot{unit(address, unitConfig), {}});
         }
     }
     if (!_config.logFile.empty()) _log.openFile(_config.logFile);

@@ -17,7 +17,8 @@
 // - Outside the vocabulary a unit knows GDEFAULT and DPnnnn (defaults reset,
 //   answered "Defaults restored" CR, like GD), GPnnnnn (answered "OK" CR) and
 //   DR (soft reset: no answer; back to the power-on mode and defaults).
-// - See unit.h for the physical model.
+// - See unit.h for the physical models: the static one by default, the
+//   laser-like one with SimConfig::laser.
 // - Every public member function is thread-safe.
 #include <chrono>
 #include <cstdint>
@@ -37,6 +38,23 @@ namespace kalvix::sim {
 // The value a unit holds for one command. Ints are 0..65535. The one text
 // command (GD) is an action and holds no value.
 using SimValue = std::variant<bool, std::int64_t, double>;
+
+// What makes a unit's measured values move like a real laser driver's. Without
+// it (SimConfig::laser absent) the units keep the static model of unit.h, whose
+// values tests can predict exactly.
+struct LaserModel {
+    // How fast LCA follows LCT while the laser is on, and falls back to 0 when
+    // it goes off, in mA per second.
+    double rampMilliampsPerSecond = 1000.0;
+    // How far the laser's own heat lifts 1TA per ampere of current, before the
+    // TEC (with the TEC time constant) pulls it back to its target.
+    double heatKelvinPerAmpere = 2.0;
+    // The largest deviation a reading carries: LCA (and, through the current,
+    // LPCA and LPET) while current flows, and every temperature. The noise is
+    // drawn anew for each reading over the wire, from the simulator's seed.
+    double currentNoiseMilliamps = 0.5;
+    double temperatureNoiseKelvin = 0.02;
+};
 
 // The identity and equipment of one unit.
 struct UnitConfig {
@@ -77,7 +95,9 @@ struct SimConfig {
     std::map<int, UnitConfig> units;
     // Time constant of a TEC's actual temperature approaching its target.
     double tecTimeConstantSeconds = 2.0;
-    // Seed of the random numbers behind rate faults.
+    // The laser-like model of every unit; absent: the static model.
+    std::optional<LaserModel> laser;
+    // Seed of the random numbers behind rate faults and the readings' noise.
     std::uint64_t seed = 1;
 
     static SimConfig bus(std::vector<int> addresses);
@@ -165,8 +185,9 @@ class Simulator {
     // A unit is named by its bus address, or std::nullopt for a single unit.
     using Address = std::optional<int>;
 
-    // The unit's current value of a command (model applied); absent when the
-    // unit or the command does not exist.
+    // The unit's current value of a command (model applied, without the noise
+    // of a reading over the wire); absent when the unit or the command does not
+    // exist.
     std::optional<SimValue> value(Address address, std::string_view command) const;
     // Sets a command's value as the unit would hold it, read-only commands
     // included. Throws std::invalid_argument for an unknown unit or command.

@@ -28,6 +28,20 @@ bool isTemperatureActual(std::string_view name) {
     return name.size() == 3 && name.substr(1) == "TA";
 }
 
+// The TEC that carries the laser's temperature, and so its heat.
+constexpr const char* LASER_TEMPERATURE = "1TA";
+
+double powerAt(double currentMilliamps) {
+    return std::max(0.0, currentMilliamps - THRESHOLD_MA) * SLOPE_MW_PER_MA;
+}
+
+// A seed per unit: each unit's readings depend on its own reads alone, not on
+// how the client interleaves the units.
+std::seed_seq unitSeed(std::uint64_t seed, std::optional<int> address) {
+    return std::seed_seq{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
+                         static_cast<std::uint32_t>(address.value_or(0))};
+}
+
 ReplyShape shapeOf(ValueType type) {
     switch (type) {
         case ValueType::Bool:
@@ -44,8 +58,14 @@ ReplyShape shapeOf(ValueType type) {
 
 }  // namespace
 
-Unit::Unit(std::optional<int> address, UnitConfig config, double tecTimeConstantSeconds)
-    : _address(address), _config(std::move(config)), _tecTimeConstant(tecTimeConstantSeconds) {
+Unit::Unit(std::optional<int> address, UnitConfig config, double tecTimeConstantSeconds,
+           std::optional<LaserModel> laser, std::uint64_t seed)
+    : _address(address),
+      _config(std::move(config)),
+      _tecTimeConstant(tecTimeConstantSeconds),
+      _laser(laser) {
+    auto seeds = unitSeed(seed, address);
+    _noise.seed(seeds);
     for (const auto& [name, command] : cmds::all()) {
         switch (command->typ().value_or(ValueType::Str)) {
             case ValueType::Bool:
@@ -79,6 +99,9 @@ Unit::Unit(std::optional<int> address, UnitConfig config, double tecTimeConstant
 
 void Unit::_powerOn() {
     _binary = _config.binaryMode;
+    // A reset cuts the output at once; no ramp down and no heat left over.
+    _values["LCA"] = 0.0;
+    _heatPulledBack = 0.0;
     _restoreDefaults();
 }
 
@@ -120,10 +143,9 @@ bool Unit::hasCommand(const Command& command) const {
 std::optional<SimValue> Unit::value(std::string_view command, SteadyTime now) {
     const std::string name = wire::upperCased(command);
     if (name == "GM") return SimValue{std::int64_t{_binary ? 1 : 0}};
-    const auto found = _values.find(name);
-    if (found == _values.end()) return std::nullopt;
-    _advanceTemperatures(now);
-    return found->second;
+    if (_values.find(name) == _values.end()) return std::nullopt;
+    _advance(now);
+    return _modelValue(name);
 }
 
 bool Unit::setValue(std::string_view command, const SimValue& value, SteadyTime now) {
@@ -134,7 +156,7 @@ bool Unit::setValue(std::string_view command, const SimValue& value, SteadyTime 
         _binary = wire::toInt(value) != 0;
         return true;
     }
-    _advanceTemperatures(now);
+    _advance(now);
     _values[name] = _typed(*record, value);
     _applyModel(name);
     return true;
@@ -160,46 +182,115 @@ void Unit::_applyModel(const std::string& changed) {
         _values["L"] = false;
         _values["GE"] = ERROR_INTERLOCK;
     }
-    if (changed == "L" || changed == "LCT" || changed == "GS") {
+    // In the laser model the current moves only with time (_advance).
+    if (!_laser && (changed == "L" || changed == "LCT" || changed == "GS")) {
         _values["LCA"] = std::get<bool>(_values["L"]) ? wire::toDouble(_values["LCT"]) : 0.0;
     }
-    if (changed == "L" || changed == "LCT" || changed == "GS" || changed == "LCA") {
-        const double current = wire::toDouble(_values["LCA"]);
-        const double power = std::max(0.0, current - THRESHOLD_MA) * SLOPE_MW_PER_MA;
-        _values["LPET"] = power;
-        _values["LPCA"] = power * PHOTO_MA_PER_MW;
-    }
+    if (changed == "L" || changed == "LCT" || changed == "GS" || changed == "LCA") _updatePower();
 }
 
-void Unit::_advanceTemperatures(SteadyTime now) {
-    if (_temperaturesAt == SteadyTime{}) _temperaturesAt = now;
-    const double elapsed = std::chrono::duration<double>(now - _temperaturesAt).count();
+void Unit::_updatePower() {
+    const double power = powerAt(wire::toDouble(_values["LCA"]));
+    _values["LPET"] = power;
+    _values["LPCA"] = power * PHOTO_MA_PER_MW;
+}
+
+void Unit::_advance(SteadyTime now) {
+    if (_modelAt == SteadyTime{}) _modelAt = now;
+    const double elapsed = std::chrono::duration<double>(now - _modelAt).count();
     if (elapsed <= 0.0) return;
-    _temperaturesAt = now;
+    _modelAt = now;
     const double remaining = std::exp(-elapsed / _tecTimeConstant);
     for (auto& [name, value] : _values) {
         if (!isTemperatureActual(name)) continue;
         const double target = wire::toDouble(_values[name.substr(0, 1) + "TT"]);
         value = target + (wire::toDouble(value) - target) * remaining;
     }
+    if (_laser) _rampCurrent(elapsed);
+}
+
+void Unit::_rampCurrent(double seconds) {
+    const double rate = _laser->rampMilliampsPerSecond;
+    const double heatPerMilliamp = _laser->heatKelvinPerAmpere / 1000.0;
+    const double target = std::get<bool>(_values["L"]) ? wire::toDouble(_values["LCT"]) : 0.0;
+    double current = wire::toDouble(_values["LCA"]);
+    // At most two stretches: the ramp, then the current standing at its target.
+    // Over each the heat is linear in time, h(t) = h0 + s t, and what the TEC
+    // has pulled back, p, follows it with its time constant tau:
+    //   p(t) = h(t) - s tau + (p0 - h0 + s tau) exp(-t / tau).
+    const double tau = _tecTimeConstant;
+    while (seconds > 0.0) {
+        const double gap = target - current;
+        const double rampTime = std::abs(gap) / rate;
+        const double stretch = std::min(seconds, rampTime);
+        const bool reaches = gap == 0.0 || stretch == rampTime;
+        const double length = gap == 0.0 ? seconds : stretch;
+        const double slope = gap == 0.0 ? 0.0 : std::copysign(rate, gap) * heatPerMilliamp;
+        const double heat = current * heatPerMilliamp;
+        _heatPulledBack = heat + slope * length - slope * tau +
+                          (_heatPulledBack - heat + slope * tau) * std::exp(-length / tau);
+        current = reaches ? target : current + std::copysign(rate, gap) * length;
+        seconds -= length;
+    }
+    _values["LCA"] = current;
+    _updatePower();
+}
+
+double Unit::_heatOffset() const {
+    if (!_laser) return 0.0;
+    const double heat = wire::toDouble(_values.at("LCA")) * _laser->heatKelvinPerAmpere / 1000.0;
+    return heat - _heatPulledBack;
+}
+
+SimValue Unit::_modelValue(const std::string& name) const {
+    const SimValue& stored = _values.at(name);
+    if (name == LASER_TEMPERATURE) return SimValue{wire::toDouble(stored) + _heatOffset()};
+    return stored;
+}
+
+double Unit::_noiseSample() {
+    // Two uniform draws from the top 53 bits: portable, so a seed gives the
+    // same readings with any standard library.
+    const auto uniform = [this] { return static_cast<double>(_noise() >> 11) * 0x1.0p-53; };
+    const double first = uniform();
+    return first - uniform();
+}
+
+SimValue Unit::_reading(const std::string& name) {
+    const SimValue value = _modelValue(name);
+    if (!_laser) return value;
+    const double current = wire::toDouble(_values.at("LCA"));
+    if (name == "LCA" || name == "LPET" || name == "LPCA") {
+        // No current, nothing to measure: an output that is off reads 0.
+        if (current == 0.0) return value;
+        const double measured =
+            std::max(0.0, current + _laser->currentNoiseMilliamps * _noiseSample());
+        if (name == "LCA") return SimValue{measured};
+        const double power = powerAt(measured);
+        return SimValue{name == "LPET" ? power : power * PHOTO_MA_PER_MW};
+    }
+    if (isTemperatureActual(name) || name == "GT") {
+        return SimValue{wire::toDouble(value) + _laser->temperatureNoiseKelvin * _noiseSample()};
+    }
+    return value;
 }
 
 UnitReply Unit::_textLine(std::string line) const {
     return UnitReply{true, ReplyShape::Text, std::move(line) + wire::CR};
 }
 
-std::string Unit::_textReply(const Command& command) const {
+std::string Unit::_textReply(const Command& command, const SimValue& answer) const {
     const std::string name = wire::upperCased(command.name());
     if (const auto it = _config.textReplies.find(name); it != _config.textReplies.end()) {
         return it->second;
     }
-    if (name == "GVN") return "Serial Number: " + wire::valueText(_values.at(name));
+    if (name == "GVN") return "Serial Number: " + wire::valueText(answer);
     if (name == "GM") return "GM: " + std::string(_binary ? "1" : "0");
-    return name + ": " + wire::valueText(_values.at(name));
+    return name + ": " + wire::valueText(answer);
 }
 
 UnitReply Unit::respond(std::string_view text, SteadyTime now) {
-    _advanceTemperatures(now);
+    _advance(now);
     // Service commands outside the vocabulary: soft reset, the device-specific
     // defaults resets and the setting sent after a soft reset.
     if (text == "DR") {
@@ -236,18 +327,22 @@ UnitReply Unit::respond(std::string_view text, SteadyTime now) {
 
     SimValue answer;
     if (command.state()) {
-        if (given && command.writeable()) {
+        if (name == "GM") {
+            answer = SimValue{std::int64_t{_binary ? 1 : 0}};
+        } else if (given && command.writeable()) {
             _values[name] = _typed(command, *given);
             _applyModel(name);
+            answer = _values.at(name);
+        } else {
+            answer = _reading(name);
         }
-        answer = name == "GM" ? SimValue{std::int64_t{_binary ? 1 : 0}} : _values.at(name);
     } else {
         // An action reports the parameter it was given.
         answer = given ? _typed(command, *given) : _typed(command, std::int64_t{0});
     }
     if (!_binary) {
         if (!command.state()) return _textLine(name + ": " + wire::valueText(answer));
-        return _textLine(_textReply(command));
+        return _textLine(_textReply(command, answer));
     }
     return UnitReply{true, shapeOf(type), wire::encodeReply(type, answer)};
 }

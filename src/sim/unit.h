@@ -2,14 +2,27 @@
 // One simulated driver unit: the value of every command, the modules it is
 // fitted with, its reply mode and a plain physical model.
 //
-// Model: LCA follows LCT while L is on and is 0 while it is off; LPCA and LPET
-// follow LCA; each TEC's TA approaches its TT exponentially; GS bit 0 set means
-// the interlock is closed. Switching the laser on with the interlock open
-// leaves it off and sets the error code GE to ERROR_INTERLOCK; opening the
-// interlock switches a running laser off the same way.
+// The static model: LCA follows LCT at once while L is on and is 0 while it is
+// off; LPCA and LPET follow LCA; each TEC's TA approaches its TT exponentially;
+// GS bit 0 set means the interlock is closed. Switching the laser on with the
+// interlock open leaves it off and sets the error code GE to ERROR_INTERLOCK;
+// opening the interlock switches a running laser off the same way. Readings
+// are exact.
+//
+// The laser model (given a LaserModel) keeps all of that except how LCA moves:
+// it ramps towards LCT at the model's rate while L is on and back to 0 when L
+// goes off. The current heats the laser: 1TA (the "1" TEC carries the laser's
+// temperature) rises by heatKelvinPerAmpere for every ampere the current gains,
+// and the TEC pulls the heat back with its time constant, so 1TA rises while
+// the current climbs, returns to its target once it stands, and dips while it
+// falls. Every reading over the wire of LCA, LPCA, LPET, GT and the TEC
+// temperatures carries bounded noise from the unit's own random sequence
+// (seeded by the simulator's seed and the unit's address), so the same seed
+// gives the same readings in the same order. An output at 0 mA reads exactly 0.
 #include <chrono>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -33,12 +46,14 @@ class Unit {
   public:
     static constexpr std::int64_t ERROR_INTERLOCK = 1;
 
-    Unit(std::optional<int> address, UnitConfig config, double tecTimeConstantSeconds);
+    Unit(std::optional<int> address, UnitConfig config, double tecTimeConstantSeconds,
+         std::optional<LaserModel> laser = std::nullopt, std::uint64_t seed = 1);
 
     // Carries out one command line (upper-cased, without address and CR) and
     // returns what the unit answers after the echo.
     UnitReply respond(std::string_view text, SteadyTime now);
 
+    // The model's value, without a reading's noise.
     std::optional<SimValue> value(std::string_view command, SteadyTime now);
     // Stores a value (converted to the command's type) and lets the model react.
     // Returns false for an unknown command.
@@ -52,17 +67,33 @@ class Unit {
     void _restoreDefaults();
     void _powerOn();
     void _applyModel(const std::string& changed);
-    void _advanceTemperatures(SteadyTime now);
+    void _updatePower();
+    // Brings the temperatures, and in the laser model the current and its
+    // heat, up to `now`.
+    void _advance(SteadyTime now);
+    void _rampCurrent(double seconds);
+    double _heatOffset() const;
+    // The model's value of a known command: the stored one, 1TA with the heat.
+    SimValue _modelValue(const std::string& name) const;
+    // What a reading over the wire reports: the model's value with its noise.
+    SimValue _reading(const std::string& name);
+    // Noise in (-1, 1), peaked at 0.
+    double _noiseSample();
     SimValue _typed(const Command& command, const SimValue& value) const;
-    std::string _textReply(const Command& command) const;
+    std::string _textReply(const Command& command, const SimValue& answer) const;
     UnitReply _textLine(std::string line) const;
 
     std::optional<int> _address;
     UnitConfig _config;
     double _tecTimeConstant;
     bool _binary = false;
+    std::optional<LaserModel> _laser;
     std::map<std::string, SimValue, std::less<>> _values;
-    SteadyTime _temperaturesAt{};
+    SteadyTime _modelAt{};
+    // The part of the laser's heat (in kelvin) that the TEC has pulled back so
+    // far; 1TA lies above its TEC's own temperature by the heat minus this.
+    double _heatPulledBack = 0.0;
+    std::mt19937_64 _noise;
 };
 
 }  // namespace kalvix::sim

@@ -52,7 +52,8 @@ bool isActive(wxWindow* window) {
 
 SimProcess::SimProcess(const std::string& folder, const std::vector<std::string>& args) {
     _logFile = folder + "/traffic.log";
-    std::vector<std::string> argv{"--link", folder + "/by-id/usb-kalvix-sim", "--log", _logFile};
+    std::vector<std::string> argv{"--link", folder + "/by-id/usb-kalvix-sim", "--log", _logFile,
+                                  "--static"};
     argv.insert(argv.end(), args.begin(), args.end());
     _process = std::make_unique<ChildProcess>(KALVIX_SIM_PATH, argv);
     std::string out;

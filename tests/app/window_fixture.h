@@ -21,7 +21,9 @@
 
 namespace kalvix::test {
 
-// A kalvix-sim process whose port is linked as <byIdDir>/usb-kalvix-sim.
+// A kalvix-sim process whose port is linked as <byIdDir>/usb-kalvix-sim. It
+// runs the static model, so the window shows values a test can predict; a test
+// that wants moving values passes "--model laser".
 class SimProcess {
   public:
     SimProcess(const std::string& folder, const std::vector<std::string>& args);
@@ -86,7 +88,8 @@ class WindowTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // Starts kalvix-sim with these arguments (a bus of 1-20 by default).
+    // Starts kalvix-sim with these arguments (a bus of 1-20 by default) and the
+    // static model unless they say otherwise.
     void startSim(std::vector<std::string> args = {"--addresses", "1-20"});
     // Builds and shows the main window; its port dialog lists the by-id folder.
     void openWindow();

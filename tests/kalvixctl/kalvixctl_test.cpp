@@ -564,6 +564,13 @@ TEST(CtlBuiltInSimulatorTest, PortSimRunsWithoutHardware) {
     EXPECT_EQ(poll.exitStatus, 0) << poll.err;
     EXPECT_EQ(lines(poll.out).size(), 1u + 20u * 19u);
 
+    // Its units behave like lasers: two readings of one temperature differ.
+    const CtlResult noisy = runCtl({"--port", "sim", "--address", "3", "get", "GT", "GT"});
+    EXPECT_EQ(noisy.exitStatus, 0) << noisy.err;
+    const auto readings = lines(noisy.out);
+    ASSERT_EQ(readings.size(), 2u) << noisy.out;
+    EXPECT_NE(readings[0], readings[1]);
+
     EXPECT_EQ(runCtl({"ports"}).exitStatus, 0);
 }
 

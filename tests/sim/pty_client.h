@@ -6,8 +6,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,6 +70,25 @@ class PtyClient {
     std::string exchange(std::string_view request, std::size_t replyLength) {
         write(request);
         return read(replyLength);
+    }
+
+    // Sends ESC, `line` and CR and reads the echo and a typed float reply;
+    // absent when the echo, the length or the checksum is wrong.
+    std::optional<float> readFloat(std::string_view line) {
+        const std::string echo = std::string(line) + "\r";
+        const std::string got = exchange("\x1b" + echo, echo.size() + 5);
+        if (got.size() != echo.size() + 5 || got.compare(0, echo.size(), echo) != 0) {
+            return std::nullopt;
+        }
+        std::uint32_t bits = 0;
+        unsigned char sum = 0x55;
+        for (std::size_t i = echo.size(); i < echo.size() + 4; ++i) {
+            const auto byte = static_cast<unsigned char>(got[i]);
+            bits = bits << 8 | byte;
+            sum = static_cast<unsigned char>(sum + byte);
+        }
+        if (static_cast<unsigned char>(got.back()) != sum) return std::nullopt;
+        return std::bit_cast<float>(bits);
     }
 
     // Whether the line hung up: poll reports POLLHUP and read() returns 0.

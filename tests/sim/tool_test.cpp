@@ -121,17 +121,87 @@ TEST(ToolTest, AppliesFaultOptions) {
     EXPECT_EQ(process.finish(SIGTERM), 0);
 }
 
+// Starts kalvix-sim on unit 3 in binary mode with `args`, switches the laser on
+// at 1500 mA and reads LCA at once, then GT a few times.
+struct ModelReadings {
+    float currentAtOnce = -1.0F;
+    std::vector<float> boardTemperatures;
+};
+
+ModelReadings readModel(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--addresses", "3", "--binary"});
+    SimProcess process(args);
+    std::string path = process.readLine();
+    EXPECT_FALSE(path.empty());
+    if (path.empty()) return {};
+    path.pop_back();
+    ModelReadings readings;
+    {
+        PtyClient client(path);
+        EXPECT_EQ(client.exchange("\x1b"
+                                  "03LCT1500\r",
+                                  15),
+                  std::string("03LCT1500\r\x44\xBB\x80\x00\xD4", 15));
+        EXPECT_EQ(client.exchange("\x1b"
+                                  "03LR\r",
+                                  6),
+                  "03LR\r\xAA");
+        readings.currentAtOnce = client.readFloat("03LCA").value_or(-1.0F);
+        for (int i = 0; i < 4; ++i) {
+            readings.boardTemperatures.push_back(client.readFloat("03GT").value_or(-1.0F));
+        }
+    }
+    EXPECT_EQ(process.finish(SIGTERM), 0);
+    return readings;
+}
+
+TEST(ToolTest, RunsTheLaserModelUnlessToldStatic) {
+    const std::vector<float> exact(4, 30.0F);
+    struct Case {
+        std::vector<std::string> args;
+        bool laser;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{"--static"}, false},
+        {{"--model", "static"}, false},
+        {{"--static", "--model", "laser"}, true},
+        {{"--model", "laser", "--static"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ModelReadings readings = readModel(c.args);
+        if (c.laser) {
+            // At 1 A/s the current is far from 1500 mA right after the switch.
+            EXPECT_GE(readings.currentAtOnce, 0.0F);
+            EXPECT_LT(readings.currentAtOnce, 1000.0F);
+            EXPECT_NE(readings.boardTemperatures, exact);
+        } else {
+            EXPECT_EQ(readings.currentAtOnce, 1500.0F);
+            EXPECT_EQ(readings.boardTemperatures, exact);
+        }
+    }
+    const std::vector<float> seeded = readModel({"--seed", "9"}).boardTemperatures;
+    EXPECT_EQ(readModel({"--seed", "9"}).boardTemperatures, seeded);
+    EXPECT_NE(readModel({"--seed", "10"}).boardTemperatures, seeded);
+}
+
 TEST(ToolTest, HelpDocumentsTheFaultSyntaxAndBadOptionsFail) {
     SimProcess help({"--help"});
     const std::string text = help.readAll();
     EXPECT_EQ(help.finish(0), 0);
-    for (const char* word : {"--addresses", "--single", "--link", "--pace", "--log", "--fault",
-                             "no-echo", "vanish", "rate=P"}) {
+    for (const char* word :
+         {"--addresses", "--single", "--link", "--pace", "--log", "--fault", "no-echo", "vanish",
+          "rate=P", "--seed", "--model laser", "--model static", "--static", "--ramp"}) {
         EXPECT_NE(text.find(word), std::string::npos) << word;
     }
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"--bogus"},
                                                 {"--addresses", "0-3"},
                                                 {"--pace", "fast"},
+                                                {"--model", "wild"},
+                                                {"--ramp", "0"},
+                                                {"--ramp", "nan"},
+                                                {"--static", "--ramp", "500"},
                                                 {"--fault", "3:nonsense"}}) {
         SimProcess process(bad);
         EXPECT_EQ(process.readAll(), "");

@@ -17,11 +17,14 @@ Number number(const std::string& text, const std::string& option) {
     return value;
 }
 
+// Far beyond any driver, and far from overflowing the model's arithmetic.
+constexpr double MAX_RAMP_MA_PER_S = 1e9;
+
 }  // namespace
 
 std::string usageText() {
     return R"(Usage: kalvix-sim [--addresses LIST | --single] [--link PATH] [--pace BAUD]
-                  [--log FILE] [--fault FAULT]... [unit options]
+                  [--log FILE] [--fault FAULT]... [model options] [unit options]
 
 Simulates laser diode driver units on a pseudo-terminal. The first line on
 standard output is the path of the serial port to open. Serves until SIGINT or
@@ -35,7 +38,8 @@ SIGTERM.
   --log FILE        append every byte in and out, with timestamps, to FILE
   --log-entries N   keep the newest N log entries in memory (default 10000);
                     FILE still gets them all
-  --seed N          seed of the random faults (default 1)
+  --seed N          seed of the readings' noise and of the random faults
+                    (default 1); the same seed gives the same readings
   --fault FAULT     make units misbehave; repeatable. FAULT is
                       ADDRESSES:KIND[:count=N | :rate=P][:after=N][:delay=MS]
                                     [:gap=MS][:fill=HH]
@@ -65,6 +69,19 @@ SIGTERM.
                               --fault 1-20:vanish:after=100
                               --fault 4:stream:after=2:gap=50:fill=00
 
+Model options:
+  --model laser     the units behave like laser drivers (the default): LCA ramps
+                    towards LCT while the laser is on and back to 0 when it goes
+                    off, the current heats the laser (1TA rises, then the TEC
+                    pulls it back to 1TT), and LCA, LPCA, LPET, GT and the TEC
+                    temperatures read with a little noise (LCA +-0.5 mA while
+                    current flows, temperatures +-0.02 K)
+  --model static    the plain model: LCA equals LCT the moment the laser is on,
+                    readings are exact; for tests that want exact values
+  --static          the same as --model static
+  --ramp MA_PER_S   the laser model's ramp of LCA in mA per second (default 1000)
+  The last of --model and --static given decides.
+
 Unit options (every unit):
   --binary          start in binary reply mode (default: text mode, as at power-on)
   --no-pilot        units without the pilot laser module
@@ -81,6 +98,11 @@ A command of a module a unit lacks is echoed and answered with the text line
 ToolOptions parseToolOptions(const std::vector<std::string>& args) {
     ToolOptions options;
     SimConfig& config = options.config;
+    // Run by hand, the simulator should look like the bench; tests that want
+    // exact values ask for the static model.
+    LaserModel laser;
+    bool laserModel = true;
+    bool rampGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto next = [&]() -> const std::string& {
@@ -110,6 +132,21 @@ ToolOptions parseToolOptions(const std::vector<std::string>& args) {
                 throw std::invalid_argument("--log-entries needs 1 or more");
         } else if (arg == "--seed") {
             config.seed = number<std::uint64_t>(next(), arg);
+        } else if (arg == "--model") {
+            const std::string& name = next();
+            if (name != "laser" && name != "static") {
+                throw std::invalid_argument("--model is 'laser' or 'static', got '" + name + "'");
+            }
+            laserModel = name == "laser";
+        } else if (arg == "--static") {
+            laserModel = false;
+        } else if (arg == "--ramp") {
+            laser.rampMilliampsPerSecond = number<double>(next(), arg);
+            if (!(laser.rampMilliampsPerSecond > 0.0) ||
+                laser.rampMilliampsPerSecond > MAX_RAMP_MA_PER_S) {
+                throw std::invalid_argument("--ramp needs a rate above 0 and at most 1e9 mA/s");
+            }
+            rampGiven = true;
         } else if (arg == "--fault") {
             options.faults.push_back(parseFaultOption(next()));
         } else if (arg == "--binary") {
@@ -138,6 +175,10 @@ ToolOptions parseToolOptions(const std::vector<std::string>& args) {
             throw std::invalid_argument("unknown option: " + arg);
         }
     }
+    if (rampGiven && !laserModel) {
+        throw std::invalid_argument("--ramp belongs to the laser model, not to --static");
+    }
+    if (laserModel) config.laser = laser;
     for (const FaultOption& fault : options.faults) {
         if (fault.single != config.single && (fault.single || fault.addresses)) {
             throw std::invalid_argument(

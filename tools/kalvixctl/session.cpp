@@ -10,9 +10,12 @@ constexpr const char* SIMULATOR_PORT = "sim";
 constexpr int BUS_BAUD = 115200;
 constexpr int SINGLE_BAUD = 9600;
 
+// The laser-like model: values that move as on hardware.
 sim::SimConfig simulatorConfig(bool single) {
-    if (single) return sim::SimConfig::singleUnit();
-    return sim::SimConfig::bus(busAddresses());
+    sim::SimConfig config =
+        single ? sim::SimConfig::singleUnit() : sim::SimConfig::bus(busAddresses());
+    config.laser = sim::LaserModel{};
+    return config;
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+// The laser-like model, read over the wire as a client reads it: the current
+// ramps, the laser heats up and cools down, readings carry noise that a seed
+// repeats, and the static model stays exact.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "pty_client.h"
+#include "sim/simulator.h"
+
+namespace kalvix::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::PATIENCE;
+using testing::PtyClient;
+
+const std::string ESC = "\x1b";
+const LaserModel DEFAULTS;
+// The static model's fixed values at rest.
+constexpr double BOARD_TEMPERATURE = 30.0;
+constexpr double TEC_TARGET = 25.0;
+
+double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+// A client of unit 3 in binary mode.
+class Unit3 {
+  public:
+    explicit Unit3(const Simulator& sim) : _client(sim.slavePath()) {}
+
+    void send(const std::string& line, std::size_t replyLength) {
+        const std::string echo = "03" + line + "\r";
+        const std::string got = _client.exchange(ESC + echo, echo.size() + replyLength);
+        ASSERT_EQ(got.substr(0, echo.size()), echo);
+    }
+
+    double read(const std::string& command) {
+        const std::optional<float> value = _client.readFloat("03" + command);
+        EXPECT_TRUE(value) << "no good float reply to " << command;
+        return value ? *value : std::nan("");
+    }
+
+    // Reads `command` until `done` holds for a reading; returns the last one.
+    template <class Done>
+    double readUntil(const std::string& command, Done done, Clock::duration limit = PATIENCE) {
+        const auto deadline = Clock::now() + limit;
+        double reading = read(command);
+        while (!done(reading) && Clock::now() < deadline) reading = read(command);
+        return reading;
+    }
+
+  private:
+    PtyClient _client;
+};
+
+SimConfig laserBus(LaserModel laser, double tecTimeConstant = 2.0, std::uint64_t seed = 1) {
+    SimConfig config = SimConfig::bus({3});
+    config.defaults.binaryMode = true;
+    config.laser = laser;
+    config.tecTimeConstantSeconds = tecTimeConstant;
+    config.seed = seed;
+    return config;
+}
+
+// Within `band` of `target`, with a margin for the float on the wire.
+bool near(double reading, double target, double band) {
+    return std::abs(reading - target) <= band + std::abs(target) * 1e-6;
+}
+
+TEST(LaserModel, TheCurrentRampsToItsTargetAndBackToZero) {
+    LaserModel laser;
+    laser.rampMilliampsPerSecond = 2000.0;  // 1500 mA in 0.75 s
+    Simulator sim(laserBus(laser));
+    Unit3 unit(sim);
+    const double noise = laser.currentNoiseMilliamps;
+    const double rampSeconds = 1500.0 / laser.rampMilliampsPerSecond;
+
+    unit.send("LCT1500", 5);
+    EXPECT_EQ(unit.read("LCA"), 0.0) << "an output that is off reads exactly 0";
+    const auto on = Clock::now();
+    unit.send("LR", 1);
+    const double first = unit.read("LCA");
+    const double firstAfter = seconds(Clock::now() - on);
+    EXPECT_LT(first, 750.0) << "the current jumped";
+    EXPECT_LE(first, laser.rampMilliampsPerSecond * firstAfter + noise);
+
+    const double reached =
+        unit.readUntil("LCA", [&](double mA) { return near(mA, 1500.0, noise); });
+    const double reachedAfter = seconds(Clock::now() - on);
+    EXPECT_TRUE(near(reached, 1500.0, noise)) << reached;
+    EXPECT_GE(reachedAfter, (1500.0 - noise) / laser.rampMilliampsPerSecond)
+        << "faster than the ramp";
+    // Standing at its target it reads the target give or take the noise.
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(near(unit.read("LCA"), 1500.0, noise));
+    EXPECT_GT(unit.read("LPET"), 0.0);
+
+    const auto off = Clock::now();
+    unit.send("LS", 1);
+    const double falling = unit.read("LCA");
+    EXPECT_GT(falling, 750.0) << "the current dropped";
+    EXPECT_GE(falling, 1500.0 - laser.rampMilliampsPerSecond * seconds(Clock::now() - off) - noise);
+    EXPECT_EQ(unit.readUntil("LCA", [](double mA) { return mA == 0.0; }), 0.0);
+    EXPECT_GE(seconds(Clock::now() - off), rampSeconds - noise / laser.rampMilliampsPerSecond);
+    EXPECT_EQ(unit.read("LPET"), 0.0);
+    EXPECT_EQ(unit.read("LPCA"), 0.0);
+}
+
+TEST(LaserModel, TheCurrentHeatsTheLaserUntilTheTecPullsItBack) {
+    // A quick ramp (0.3 s) and TEC (0.3 s), so that the heat peaks near 1.9 K
+    // and is gone again within about 2 s.
+    LaserModel laser;
+    laser.rampMilliampsPerSecond = 5000.0;
+    Simulator sim(laserBus(laser, 0.3));
+    Unit3 unit(sim);
+    const double noise = laser.temperatureNoiseKelvin;
+    const double settled = 2 * noise;
+    EXPECT_TRUE(near(unit.read("1TA"), TEC_TARGET, noise));
+
+    struct Swing {
+        const char* line;
+        double sign;  // +1: the laser warms, -1: it cools
+    };
+    for (const Swing& swing : {Swing{"LR", +1.0}, Swing{"LS", -1.0}}) {
+        SCOPED_TRACE(swing.line);
+        unit.send("LCT1500", 5);
+        unit.send(swing.line, 1);
+        double furthest = 0.0;
+        const double last = unit.readUntil("1TA", [&](double kelvin) {
+            const double away = (kelvin - TEC_TARGET) * swing.sign;
+            furthest = std::max(furthest, away);
+            return furthest > 1.0 && std::abs(kelvin - TEC_TARGET) <= settled;
+        });
+        EXPECT_GT(furthest, 1.0) << "the temperature hardly moved";
+        EXPECT_LT(furthest, 1500.0 / 1000.0 * laser.heatKelvinPerAmpere + noise)
+            << "more than the whole heat of the current";
+        EXPECT_LE(std::abs(last - TEC_TARGET), settled) << "the TEC did not pull it back";
+    }
+}
+
+TEST(LaserModel, TheSameSeedGivesTheSameReadingsAndStaticReadingsAreExact) {
+    // Each unit stands at 1500 mA; the readings differ by their noise alone.
+    auto readings = [](std::optional<std::uint64_t> seed) {
+        SimConfig config = laserBus(DEFAULTS, 2.0, seed.value_or(1));
+        if (!seed) config.laser.reset();
+        Simulator sim(config);
+        for (const auto& [command, value] :
+             {std::pair<const char*, SimValue>{"LCT", 1500.0}, {"L", true}, {"LCA", 1500.0}}) {
+            sim.setValue(3, command, value);
+        }
+        Unit3 unit(sim);
+        std::vector<double> lca, gt;
+        for (int i = 0; i < 6; ++i) {
+            lca.push_back(unit.read("LCA"));
+            gt.push_back(unit.read("GT"));
+        }
+        return std::pair{lca, gt};
+    };
+    const auto [lca7, gt7] = readings(7);
+    const auto [lca7again, gt7again] = readings(7);
+    const auto [lca8, gt8] = readings(8);
+    const auto [lcaStatic, gtStatic] = readings(std::nullopt);
+
+    EXPECT_EQ(lca7, lca7again);
+    EXPECT_EQ(gt7, gt7again);
+    EXPECT_NE(lca7, lca8);
+    EXPECT_NE(gt7, gt8);
+    for (std::size_t i = 0; i < lca7.size(); ++i) {
+        EXPECT_TRUE(near(lca7[i], 1500.0, DEFAULTS.currentNoiseMilliamps)) << lca7[i];
+        EXPECT_TRUE(near(gt7[i], BOARD_TEMPERATURE, DEFAULTS.temperatureNoiseKelvin)) << gt7[i];
+        EXPECT_EQ(lcaStatic[i], 1500.0);
+        EXPECT_EQ(gtStatic[i], BOARD_TEMPERATURE);
+    }
+    EXPECT_NE(lca7[0], lca7[1]) << "no noise";
+    EXPECT_NE(gt7[0], gt7[1]) << "no noise";
+}
+
+TEST(LaserModel, TextRepliesCarryTheNoiseAndTheStaticModelDoesNot) {
+    for (const bool laser : {true, false}) {
+        SCOPED_TRACE(laser ? "laser" : "static");
+        SimConfig config = SimConfig::bus({3});
+        if (laser) config.laser = DEFAULTS;
+        Simulator sim(config);
+        PtyClient client(sim.slavePath());
+        std::vector<std::string> replies;
+        for (int i = 0; i < 6; ++i) {
+            const std::string got = client.exchange(ESC + "03GT\r", 5 + 11);
+            replies.push_back(got.substr(5));
+        }
+        bool allExact = true;
+        for (const std::string& reply : replies) {
+            ASSERT_EQ(reply.substr(0, 4), "GT: ");
+            ASSERT_EQ(reply.back(), '\r');
+            double value = 0.0;
+            std::from_chars(reply.data() + 4, reply.data() + reply.size() - 1, value);
+            EXPECT_TRUE(near(value, BOARD_TEMPERATURE, DEFAULTS.temperatureNoiseKelvin + 0.0005))
+                << reply;
+            allExact = allExact && reply == "GT: 30.000\r";
+        }
+        EXPECT_EQ(allExact, !laser);
+    }
+}
+
+TEST(LaserModel, RefusesAModelThatCannotRun) {
+    for (const auto& broken : std::vector<std::function<void(LaserModel&)>>{
+             [](LaserModel& m) { m.rampMilliampsPerSecond = 0.0; },
+             [](LaserModel& m) { m.rampMilliampsPerSecond = INFINITY; },
+             [](LaserModel& m) { m.currentNoiseMilliamps = -1.0; },
+             [](LaserModel& m) { m.heatKelvinPerAmpere = NAN; }}) {
+        LaserModel laser;
+        broken(laser);
+        EXPECT_THROW(Simulator{laserBus(laser)}, std::invalid_argument);
+    }
+}
+
+}  // namespace
+}  // namespace kalvix::sim
