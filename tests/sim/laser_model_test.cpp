@@ -92,9 +92,13 @@ TEST(LaserModel, TheCurrentRampsToItsTargetAndBackToZero) {
         unit.readUntil("LCA", [&](double mA) { return near(mA, 1500.0, noise); });
     const double reachedAfter = seconds(Clock::now() - on);
     EXPECT_TRUE(near(reached, 1500.0, noise)) << reached;
-    EXPECT_GE(reachedAfter, (1500.0 - noise) / laser.rampMilliampsPerSecond)
+    // A reading within the noise of 1500 may come from a true current twice
+    // the noise below it.
+    EXPECT_GE(reachedAfter, (1500.0 - 2 * noise - 0.01) / laser.rampMilliampsPerSecond)
         << "faster than the ramp";
-    // Standing at its target it reads the target give or take the noise.
+    // Once the ramp time is over it stands at its target and reads the target
+    // give or take the noise.
+    while (seconds(Clock::now() - on) < rampSeconds) unit.read("LCA");
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(near(unit.read("LCA"), 1500.0, noise));
     EXPECT_GT(unit.read("LPET"), 0.0);
 
@@ -104,7 +108,7 @@ TEST(LaserModel, TheCurrentRampsToItsTargetAndBackToZero) {
     EXPECT_GT(falling, 750.0) << "the current dropped";
     EXPECT_GE(falling, 1500.0 - laser.rampMilliampsPerSecond * seconds(Clock::now() - off) - noise);
     EXPECT_EQ(unit.readUntil("LCA", [](double mA) { return mA == 0.0; }), 0.0);
-    EXPECT_GE(seconds(Clock::now() - off), rampSeconds - noise / laser.rampMilliampsPerSecond);
+    EXPECT_GE(seconds(Clock::now() - off), rampSeconds) << "faster than the ramp";
     EXPECT_EQ(unit.read("LPET"), 0.0);
     EXPECT_EQ(unit.read("LPCA"), 0.0);
 }
