@@ -24,6 +24,9 @@ const LaserModel DEFAULTS;
 // The static model's fixed values at rest.
 constexpr double BOARD_TEMPERATURE = 30.0;
 constexpr double TEC_TARGET = 25.0;
+// The simulator times a line from the start of the serving round that reads
+// it, which may lie a little before the line arrived.
+constexpr double CLOCK_SLACK_SECONDS = 0.005;
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -94,11 +97,12 @@ TEST(LaserModel, TheCurrentRampsToItsTargetAndBackToZero) {
     EXPECT_TRUE(near(reached, 1500.0, noise)) << reached;
     // A reading within the noise of 1500 may come from a true current twice
     // the noise below it.
-    EXPECT_GE(reachedAfter, (1500.0 - 2 * noise - 0.01) / laser.rampMilliampsPerSecond)
+    EXPECT_GE(reachedAfter,
+              (1500.0 - 2 * noise) / laser.rampMilliampsPerSecond - CLOCK_SLACK_SECONDS)
         << "faster than the ramp";
-    // Once the ramp time is over it stands at its target and reads the target
-    // give or take the noise.
-    while (seconds(Clock::now() - on) < rampSeconds) unit.read("LCA");
+    // The ramp began before the first reading came back; once it is over the
+    // current stands at its target and reads the target give or take the noise.
+    while (seconds(Clock::now() - on) < firstAfter + rampSeconds) unit.read("LCA");
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(near(unit.read("LCA"), 1500.0, noise));
     EXPECT_GT(unit.read("LPET"), 0.0);
 
@@ -106,9 +110,12 @@ TEST(LaserModel, TheCurrentRampsToItsTargetAndBackToZero) {
     unit.send("LS", 1);
     const double falling = unit.read("LCA");
     EXPECT_GT(falling, 750.0) << "the current dropped";
-    EXPECT_GE(falling, 1500.0 - laser.rampMilliampsPerSecond * seconds(Clock::now() - off) - noise);
+    EXPECT_GE(falling, 1500.0 - noise -
+                           laser.rampMilliampsPerSecond *
+                               (seconds(Clock::now() - off) + CLOCK_SLACK_SECONDS));
     EXPECT_EQ(unit.readUntil("LCA", [](double mA) { return mA == 0.0; }), 0.0);
-    EXPECT_GE(seconds(Clock::now() - off), rampSeconds) << "faster than the ramp";
+    EXPECT_GE(seconds(Clock::now() - off), rampSeconds - CLOCK_SLACK_SECONDS)
+        << "faster than the ramp";
     EXPECT_EQ(unit.read("LPET"), 0.0);
     EXPECT_EQ(unit.read("LPCA"), 0.0);
 }
