@@ -35,6 +35,8 @@ using LineMaker = std::function<std::unique_ptr<DriverFieldLine>(wxWindow* panel
 struct RowLine {
     std::string command;
     LineMaker make;
+    // What a plot of the row's values needs; nothing for a row that is no number.
+    std::optional<PlottedQuantity> quantity{};
 };
 
 std::vector<RowLine> rowLinesInCreationOrder() {
@@ -55,7 +57,8 @@ std::vector<RowLine> rowLinesInCreationOrder() {
                     LineSettings{
                         .addresses = addresses, .label = label, .unit = unit, .bold = bold},
                     FloatViewFieldSettings{.formatString = format, .factor = factor});
-            }};
+            },
+            PlottedQuantity{command, label, unit, factor}};
     };
     auto spin = [](std::string command, wxString label, wxString unit, int digits, double factor) {
         return RowLine{
@@ -64,7 +67,8 @@ std::vector<RowLine> rowLinesInCreationOrder() {
                     panel, command,
                     LineSettings{.addresses = addresses, .label = label, .unit = unit},
                     FloatSpinFieldSettings{.frame = frame, .digits = digits, .factor = factor});
-            }};
+            },
+            PlottedQuantity{command, label, unit, factor}};
     };
     auto intSpin = [](std::string command, wxString label) {
         return RowLine{command,
@@ -122,6 +126,13 @@ DeviceValue deviceValueOf(const Measurement& measurement) {
 }
 
 }  // namespace
+
+std::vector<PlottedQuantity> plottedQuantities() {
+    std::vector<PlottedQuantity> quantities;
+    for (RowLine& row : rowLinesInCreationOrder())
+        if (row.quantity) quantities.push_back(std::move(*row.quantity));
+    return quantities;
+}
 
 // ---- AllChannels
 

@@ -39,6 +39,18 @@
 
 namespace kalvix {
 
+// A grid row whose values are numbers in a unit: what a plot of them needs.
+struct PlottedQuantity {
+    std::string command;
+    wxString label;  // the row's label, translated
+    wxString unit;
+    double factor;  // shown value = device value / factor
+};
+
+// The rows with values in a unit, in the grid's creation order; the labels
+// are looked up in the catalog installed when this is called.
+std::vector<PlottedQuantity> plottedQuantities();
+
 // The broadcast fields of the "All Channels" column (address 0) and its heading.
 class AllChannels {
   public:
