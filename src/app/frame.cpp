@@ -32,7 +32,8 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
       _addressList(busAddresses(_addresses)),
       _connections(connections),
       _listPorts(listPorts ? std::move(listPorts)
-                           : PortLister([] { return enumerate_serial_ports(); })) {
+                           : PortLister([] { return enumerate_serial_ports(); })),
+      _trend(_addressList) {
     SetDoubleBuffered(true);
     Bind(wxMEASUREMENT_EVENT, &Frame::update, this);
     Bind(wxCONNECTION_STATE_CHANGED, &Frame::OnConnectionStateChanged, this);
@@ -87,6 +88,7 @@ void Frame::buildMenuBar() {
     SetMenuBar(menuBar);
     Bind(wxEVT_MENU, &Frame::on_quit, this, wxID_EXIT);
     Bind(wxEVT_MENU, &Frame::on_about, this, wxID_ABOUT);
+    _trend.addMenuItem(this, _viewMenu);
 }
 
 wxMenuItem* Frame::addFileMenuItem(wxMenuItem* item) {
@@ -243,9 +245,13 @@ void Frame::update(MeasurementEvent& event) {
             using Payload = std::decay_t<decltype(payload)>;
             if constexpr (std::is_same_v<Payload, Measurement>) {
                 _channelsLines->update(payload);
+                _trend.add(payload);
             } else {
-                for (const auto& measurement : payload)
-                    if (measurement) _channelsLines->update(*measurement);
+                for (const auto& measurement : payload) {
+                    if (!measurement) continue;
+                    _channelsLines->update(*measurement);
+                    _trend.add(*measurement);
+                }
             }
         },
         event.measurement());

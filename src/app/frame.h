@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/channels.h"
+#include "app/trend.h"
 #include "connection/connections.h"
 #include "fields/driverfield.h"
 #include "fields/focus_hider.h"
@@ -66,6 +67,7 @@ class Frame : public wxFrame, public FocusHider {
     Connection* connection() const { return _connection; }
     // File > Save settings... and Apply settings...
     SettingsFiles& settingsFiles() const { return *_settingsFiles; }
+    Trend& trend() { return _trend; }
 
   private:
     void buildMenuBar();
@@ -115,6 +117,8 @@ class Frame : public wxFrame, public FocusHider {
     // Owned by the registry; nullptr while there is none.
     Connection* _connection = nullptr;
     std::unique_ptr<SettingsFiles> _settingsFiles;
+    // The history of plotted values, fed by update(), and the trend window.
+    Trend _trend;
     // Set once the window is closing: late state events change nothing then.
     bool _closing = false;
 };

@@ -14,17 +14,19 @@ std::vector<TrendPoint> decimate(const TrendSeries& series, double t0, double t1
     std::vector<TrendPoint> points;
     if (columns < 1 || !(t1 > t0)) return points;
     const double width = (t1 - t0) / columns;
+    // The last column ends at t1 itself, so a value at t1 does not open a column of its own.
+    auto columnOf = [&](double time) {
+        return std::min(columns - 1, static_cast<int>((time - t0) / width));
+    };
     const std::size_t count = series.size();
     std::size_t i = series.lowerBound(t0);
     double previousTime = -std::numeric_limits<double>::infinity();
     while (i < count && series[i].time <= t1) {
-        const int column =
-            std::min(columns - 1, static_cast<int>((series[i].time - t0) / width));
-        const double columnEnd = t0 + (column + 1) * width;
+        const int column = columnOf(series[i].time);
         const std::size_t first = i;
         std::size_t lowest = i;
         std::size_t highest = i;
-        for (++i; i < count && series[i].time < columnEnd && series[i].time <= t1; ++i) {
+        for (++i; i < count && series[i].time <= t1 && columnOf(series[i].time) == column; ++i) {
             if (series[i].value < series[lowest].value) lowest = i;
             if (series[i].value > series[highest].value) highest = i;
         }
@@ -37,6 +39,50 @@ std::vector<TrendPoint> decimate(const TrendSeries& series, double t0, double t1
     }
     if (!points.empty()) points.front().breakBefore = true;
     return points;
+}
+
+ValueRange valueRange(const TrendSeries& series, double t0, double t1) {
+    ValueRange range{std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()};
+    for (std::size_t i = series.lowerBound(t0); i < series.size() && series[i].time <= t1; ++i) {
+        range.low = std::min(range.low, series[i].value);
+        range.high = std::max(range.high, series[i].value);
+    }
+    return range;
+}
+
+std::vector<ColumnSpan> columnSpans(const std::vector<PixelPoint>& points, int columns) {
+    std::vector<ColumnSpan> spans(static_cast<std::size_t>(std::max(columns, 0)));
+    auto cover = [&](int column, double y0, double y1) {
+        if (column < 0 || column >= columns) return;
+        ColumnSpan& span = spans[static_cast<std::size_t>(column)];
+        const double top = std::min(y0, y1);
+        const double bottom = std::max(y0, y1);
+        if (span.empty()) {
+            span = {top, bottom};
+        } else {
+            span.top = std::min(span.top, top);
+            span.bottom = std::max(span.bottom, bottom);
+        }
+    };
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const PixelPoint& b = points[i];
+        if (i == 0 || b.breakBefore) {
+            cover(static_cast<int>(std::floor(b.x)), b.y, b.y);
+            continue;
+        }
+        const PixelPoint& a = points[i - 1];
+        const int first = std::max(static_cast<int>(std::floor(a.x)), 0);
+        const int last = std::min(static_cast<int>(std::floor(b.x)), columns - 1);
+        const double dx = b.x - a.x;
+        auto yAt = [&](double x) { return dx > 0.0 ? a.y + (b.y - a.y) * (x - a.x) / dx : b.y; };
+        for (int column = first; column <= last; ++column) {
+            const double from = std::max(a.x, static_cast<double>(column));
+            const double to = std::min(b.x, static_cast<double>(column + 1));
+            cover(column, dx > 0.0 ? yAt(from) : a.y, yAt(to));
+        }
+    }
+    return spans;
 }
 
 namespace {

@@ -25,6 +25,29 @@ struct TrendPoint {
 std::vector<TrendPoint> decimate(const TrendSeries& series, double t0, double t1, int columns,
                                  double gapSeconds);
 
+// The vertical extent a polyline covers in each pixel column, for drawing a
+// dense line as one box per column instead of stroking thousands of short
+// segments. Points are in pixels, x rising, x from 0 (the first column).
+struct ColumnSpan {
+    double top = 0.0;
+    double bottom = -1.0;  // top > bottom: the column is empty
+    bool empty() const { return top > bottom; }
+};
+struct PixelPoint {
+    double x;
+    double y;
+    bool breakBefore = false;
+};
+std::vector<ColumnSpan> columnSpans(const std::vector<PixelPoint>& points, int columns);
+
+// The smallest and largest value of `series` within [t0, t1]; low > high
+// when there is none.
+struct ValueRange {
+    double low;
+    double high;
+};
+ValueRange valueRange(const TrendSeries& series, double t0, double t1);
+
 struct Ticks {
     double step = 0.0;
     std::vector<double> values;  // ascending, each a multiple of step

@@ -34,8 +34,8 @@ void TrendSeries::add(TrendSample sample, double keepSeconds) {
 }
 
 void TrendSeries::grow() {
-    std::vector<TrendSample> bigger(
-        _ring.empty() ? std::min(FIRST_RING_SIZE, _cap) : _ring.size() * 2);
+    std::vector<TrendSample> bigger(_ring.empty() ? std::min(FIRST_RING_SIZE, _cap)
+                                                  : _ring.size() * 2);
     for (std::size_t i = 0; i < _size; ++i) bigger[i] = (*this)[i];
     _ring = std::move(bigger);
     _head = 0;

@@ -20,7 +20,8 @@ struct TrendSample {
 };
 
 // The samples of one (address, command), oldest first, in rising time: a ring
-// that doubles up to its cap, then drops the oldest sample for each new one.
+// that doubles up to its cap (a power of two, at least the one asked for),
+// then drops the oldest sample for each new one.
 class TrendSeries {
   public:
     explicit TrendSeries(std::size_t cap);

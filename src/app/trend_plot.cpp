@@ -1,6 +1,7 @@
 #include "app/trend_plot.h"
 
 #include <wx/dcbuffer.h>
+#include <wx/image.h>
 #include <wx/intl.h>
 #include <wx/settings.h>
 
@@ -24,6 +25,9 @@ constexpr int MAX_VALUE_TICKS = 8;
 constexpr double MIN_PIXELS_PER_TIME_TICK = 90.0;
 constexpr double PADDING = 8.0;
 constexpr double SWATCH = 18.0;
+// Up to this many points in all, lines are stroked smoothly; beyond it each
+// pixel column is filled, which costs the same for an hour as for a minute.
+constexpr std::size_t SMOOTH_POINTS = 2000;
 
 double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
@@ -32,11 +36,90 @@ double nowSeconds() {
 
 wxString legendText(int address) { return wxString::Format(_("Channel %d"), address); }
 
+wxGraphicsPen linePen(wxGraphicsContext& gc, const wxColour& colour) {
+    // Bevelled joins: round ones cost an arc at each of thousands of vertices.
+    return gc.CreatePen(wxGraphicsPenInfo(colour, 2.0).Join(wxJOIN_BEVEL).Cap(wxCAP_BUTT));
+}
+
 }  // namespace
 
-TrendPlot::TrendPlot(wxWindow* parent, const TrendHistory& history)
+// Strokes few points as smooth lines, single values between gaps as dots.
+template <typename X, typename Y>
+void TrendPlot::strokeLines(wxGraphicsContext& gc,
+                            const std::vector<std::vector<TrendPoint>>& lines, X xOf, Y yOf,
+                            double factor) const {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::vector<TrendPoint>& line = lines[i];
+        if (line.empty()) continue;
+        wxGraphicsPath path = gc.CreatePath();
+        for (std::size_t j = 0; j < line.size(); ++j) {
+            const double x = xOf(line[j].time);
+            const double y = yOf(line[j].value / factor);
+            const bool alone =
+                line[j].breakBefore && (j + 1 == line.size() || line[j + 1].breakBefore);
+            if (alone) {
+                path.AddCircle(x, y, 1.0);
+            } else if (line[j].breakBefore) {
+                path.MoveToPoint(x, y);
+            } else {
+                path.AddLineToPoint(x, y);
+            }
+        }
+        gc.SetPen(linePen(gc, channelColour(_settings.addresses[i])));
+        gc.StrokePath(path);
+    }
+}
+
+// Paints many points as one run of pixels, two wide, per pixel column and
+// line into an image that is drawn at once: what a stroke would cover, for a
+// fraction of the cost of antialiasing thousands of short, overlapping
+// segments (and for the same cost with an hour's values as with a minute's).
+template <typename X, typename Y>
+void TrendPlot::fillColumns(wxGraphicsContext& gc,
+                            const std::vector<std::vector<TrendPoint>>& lines, double left,
+                            double top, int columns, int rows, X columnOf, Y rowOf,
+                            double factor) const {
+    wxImage image(columns, rows, false);
+    image.SetAlpha();
+    std::fill_n(image.GetAlpha(), static_cast<std::size_t>(columns) * rows, 0);
+    unsigned char* rgb = image.GetData();
+    unsigned char* alpha = image.GetAlpha();
+    std::vector<PixelPoint> pixels;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].empty()) continue;
+        pixels.clear();
+        for (const TrendPoint& point : lines[i])
+            pixels.push_back(
+                {columnOf(point.time), rowOf(point.value / factor), point.breakBefore});
+        const wxColour colour = channelColour(_settings.addresses[i]);
+        const unsigned char red = colour.Red();
+        const unsigned char green = colour.Green();
+        const unsigned char blue = colour.Blue();
+        const std::vector<ColumnSpan> spans = columnSpans(pixels, columns);
+        for (int column = 0; column < columns; ++column) {
+            const ColumnSpan& span = spans[static_cast<std::size_t>(column)];
+            if (span.empty()) continue;
+            const int first = std::max(static_cast<int>(std::floor(span.top)) - 1, 0);
+            const int last = std::min(static_cast<int>(std::floor(span.bottom)) + 1, rows - 1);
+            for (int row = first; row <= last; ++row) {
+                for (int x = column; x <= std::min(column + 1, columns - 1); ++x) {
+                    const std::size_t pixel = static_cast<std::size_t>(row) * columns + x;
+                    rgb[3 * pixel] = red;
+                    rgb[3 * pixel + 1] = green;
+                    rgb[3 * pixel + 2] = blue;
+                    alpha[pixel] = 255;
+                }
+            }
+        }
+    }
+    gc.DrawBitmap(gc.CreateBitmapFromImage(image), left, top, columns, rows);
+}
+
+namespace {}  // namespace
+
+TrendPlot::TrendPlot(wxWindow* parent, std::shared_ptr<const TrendHistory> history)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE),
-      _history(history) {
+      _history(std::move(history)) {
     // The paint handler covers every pixel; no background erase to flicker.
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetMinSize(FromDIP(wxSize(400, 250)));
@@ -98,25 +181,19 @@ void TrendPlot::render(wxGraphicsContext& gc, const wxSize& size) {
     }
     if (textHeight == 0.0) gc.GetTextExtent("0", nullptr, &textHeight);
     if (!_settings.addresses.empty()) legendWidth += SWATCH + 3 * PADDING;
-    const int columns = std::max(1, static_cast<int>(width - legendWidth));
 
-    // Each line reduced, and the range of what is shown.
-    std::vector<std::vector<TrendPoint>> lines;
-    lines.reserve(_settings.addresses.size());
+    // The range of what is shown, in shown units.
+    std::vector<const TrendSeries*> series;
     double low = std::numeric_limits<double>::infinity();
     double high = -std::numeric_limits<double>::infinity();
     for (int address : _settings.addresses) {
-        lines.emplace_back();
-        const TrendSeries* series = _history.series(_settings.quantity.command, address);
-        if (!series) continue;
-        lines.back() = decimate(*series, t0, t1, columns, GAP_SECONDS);
-        for (TrendPoint& point : lines.back()) {
-            point.value /= factor;
-            low = std::min(low, point.value);
-            high = std::max(high, point.value);
-            if (!drawn.newest || point.time > *drawn.newest) drawn.newest = point.time;
-        }
-        drawn.points += lines.back().size();
+        series.push_back(_history->series(_settings.quantity.command, address));
+        if (!series.back()) continue;
+        const ValueRange range = valueRange(*series.back(), t0, t1);
+        if (range.low > range.high) continue;
+        // A negative factor would swap the ends.
+        low = std::min({low, range.low / factor, range.high / factor});
+        high = std::max({high, range.low / factor, range.high / factor});
     }
     const ValueAxis axis = valueAxis(low, high, MAX_VALUE_TICKS);
     drawn.low = axis.low;
@@ -132,10 +209,11 @@ void TrendPlot::render(wxGraphicsContext& gc, const wxSize& size) {
         gc.GetTextExtent(valueTexts.back(), &w, nullptr);
         valueTextWidth = std::max(valueTextWidth, w);
     }
-    const double left = valueTextWidth + 2 * PADDING;
-    const double top = textHeight + 2 * PADDING;
-    const double right = width - legendWidth - PADDING;
-    const double bottom = height - textHeight - 2 * PADDING;
+    // Whole pixels, so that the boxes of dense lines fall on pixel columns.
+    const double left = std::ceil(valueTextWidth + 2 * PADDING);
+    const double top = std::ceil(textHeight + 2 * PADDING);
+    const double right = std::floor(width - legendWidth - PADDING);
+    const double bottom = std::floor(height - textHeight - 2 * PADDING);
     if (right <= left || bottom <= top) {
         _drawn = std::move(drawn);
         return;
@@ -147,8 +225,9 @@ void TrendPlot::render(wxGraphicsContext& gc, const wxSize& size) {
 
     // Title: the row's label and the unit.
     const PlottedQuantity& quantity = _settings.quantity;
-    gc.DrawText(quantity.unit.empty() ? quantity.label : quantity.label + " [" + quantity.unit + "]",
-                left, PADDING);
+    gc.DrawText(
+        quantity.unit.empty() ? quantity.label : quantity.label + " [" + quantity.unit + "]", left,
+        PADDING);
 
     // Grid lines and tick labels.
     gc.SetPen(wxPen(wxColour(225, 225, 225)));
@@ -175,29 +254,26 @@ void TrendPlot::render(wxGraphicsContext& gc, const wxSize& size) {
     gc.SetBrush(*wxTRANSPARENT_BRUSH);
     gc.DrawRectangle(left, top, right - left, bottom - top);
 
-    // The lines, clipped to the plot area.
+    // Each line reduced to the plot's pixel columns.
+    const int columns = static_cast<int>(right - left);
+    std::vector<std::vector<TrendPoint>> lines(series.size());
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        if (!series[i]) continue;
+        lines[i] = decimate(*series[i], t0, t1, columns, GAP_SECONDS);
+        drawn.points += lines[i].size();
+        if (!lines[i].empty() && (!drawn.newest || lines[i].back().time > *drawn.newest))
+            drawn.newest = lines[i].back().time;
+    }
+
     gc.PushState();
     gc.Clip(left, top, right - left, bottom - top);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::vector<TrendPoint>& line = lines[i];
-        if (line.empty()) continue;
-        wxGraphicsPath path = gc.CreatePath();
-        for (std::size_t j = 0; j < line.size(); ++j) {
-            const double x = xOf(line[j].time);
-            const double y = yOf(line[j].value);
-            const bool alone = line[j].breakBefore &&
-                               (j + 1 == line.size() || line[j + 1].breakBefore);
-            if (alone) {
-                // A single value between gaps: a dot, not an invisible line.
-                path.AddCircle(x, y, 1.5);
-            } else if (line[j].breakBefore) {
-                path.MoveToPoint(x, y);
-            } else {
-                path.AddLineToPoint(x, y);
-            }
-        }
-        gc.SetPen(wxPen(channelColour(_settings.addresses[i]), 2));
-        gc.StrokePath(path);
+    if (drawn.points <= SMOOTH_POINTS) {
+        strokeLines(gc, lines, xOf, yOf, factor);
+    } else {
+        fillColumns(
+            gc, lines, left, top, columns, static_cast<int>(bottom - top),
+            [&](double time) { return xOf(time) - left; },
+            [&](double value) { return yOf(value) - top; }, factor);
     }
     gc.PopState();
 

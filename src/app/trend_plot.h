@@ -7,10 +7,12 @@
 #include <wx/graphics.h>
 #include <wx/window.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/channels.h"
+#include "app/trend_axes.h"
 #include "app/trend_history.h"
 
 namespace kalvix {
@@ -27,14 +29,14 @@ struct TrendDrawn {
     double t1 = 0.0;
     double low = 0.0;  // the value axis, shown units
     double high = 0.0;
-    std::vector<int> legend;    // the addresses the legend lists
-    std::size_t points = 0;     // points drawn, all lines together
+    std::vector<int> legend;       // the addresses the legend lists
+    std::size_t points = 0;        // points drawn, all lines together
     std::optional<double> newest;  // the time of the newest value drawn
 };
 
 class TrendPlot : public wxWindow {
   public:
-    TrendPlot(wxWindow* parent, const TrendHistory& history);
+    TrendPlot(wxWindow* parent, std::shared_ptr<const TrendHistory> history);
 
     void setSettings(TrendSettings settings);
     const TrendSettings& settings() const { return _settings; }
@@ -55,8 +57,15 @@ class TrendPlot : public wxWindow {
 
   private:
     void OnPaint(wxPaintEvent& event);
+    template <typename X, typename Y>
+    void strokeLines(wxGraphicsContext& gc, const std::vector<std::vector<TrendPoint>>& lines,
+                     X xOf, Y yOf, double factor) const;
+    template <typename X, typename Y>
+    void fillColumns(wxGraphicsContext& gc, const std::vector<std::vector<TrendPoint>>& lines,
+                     double left, double top, int columns, int rows, X columnOf, Y rowOf,
+                     double factor) const;
 
-    const TrendHistory& _history;
+    std::shared_ptr<const TrendHistory> _history;
     TrendSettings _settings;
     std::optional<double> _end;
     TrendDrawn _drawn;

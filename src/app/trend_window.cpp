@@ -15,7 +15,7 @@ namespace {
 constexpr const char* FIRST_COMMAND = "LCA";
 }  // namespace
 
-TrendWindow::TrendWindow(wxWindow* parent, const TrendHistory& history,
+TrendWindow::TrendWindow(wxWindow* parent, std::shared_ptr<const TrendHistory> history,
                          const std::vector<int>& addresses)
     : wxFrame(parent, wxID_ANY, _("Trend"), wxDefaultPosition, wxDefaultSize),
       _quantities(plottedQuantities()),
@@ -27,9 +27,8 @@ TrendWindow::TrendWindow(wxWindow* parent, const TrendHistory& history,
     for (const PlottedQuantity& quantity : _quantities) _command->Append(quantity.label);
     const auto first = std::find_if(_quantities.begin(), _quantities.end(),
                                     [](const auto& q) { return q.command == FIRST_COMMAND; });
-    _command->SetSelection(first == _quantities.end()
-                               ? 0
-                               : static_cast<int>(first - _quantities.begin()));
+    _command->SetSelection(
+        first == _quantities.end() ? 0 : static_cast<int>(first - _quantities.begin()));
 
     _channels = new wxCheckListBox(panel, wxID_ANY);
     for (int address : _addresses) {
@@ -44,7 +43,7 @@ TrendWindow::TrendWindow(wxWindow* parent, const TrendHistory& history,
     _spans[0]->SetValue(true);
     _pause = new wxToggleButton(panel, wxID_ANY, _("Pause"));
 
-    _plot = new TrendPlot(panel, history);
+    _plot = new TrendPlot(panel, std::move(history));
 
     auto* controls = new wxBoxSizer(wxVERTICAL);
     controls->Add(new wxStaticText(panel, wxID_ANY, _("Command")), 0, wxBOTTOM, 2);

@@ -12,6 +12,7 @@
 #include <wx/timer.h>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "app/channels.h"
@@ -27,8 +28,8 @@ class TrendWindow : public wxFrame {
     // How often a running plot follows the clock.
     static constexpr int REPAINT_MS = 250;
 
-    // `history` outlives the window: the main window owns both.
-    TrendWindow(wxWindow* parent, const TrendHistory& history, const std::vector<int>& addresses);
+    TrendWindow(wxWindow* parent, std::shared_ptr<const TrendHistory> history,
+                const std::vector<int>& addresses);
 
     // The parts a test drives and reads.
     wxChoice* commandChoice() const { return _command; }
