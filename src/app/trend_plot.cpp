@@ -170,6 +170,7 @@ void TrendPlot::render(wxGraphicsContext& gc, const wxSize& size) {
     drawn.t0 = t0;
     drawn.t1 = t1;
     drawn.legend = _settings.addresses;
+    drawn.serial = _drawn.serial + 1;
 
     // The legend's width, so the lines' columns are known before reducing them.
     double legendWidth = 0.0;

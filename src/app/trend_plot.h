@@ -7,6 +7,7 @@
 #include <wx/graphics.h>
 #include <wx/window.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,6 +33,7 @@ struct TrendDrawn {
     std::vector<int> legend;       // the addresses the legend lists
     std::size_t points = 0;        // points drawn, all lines together
     std::optional<double> newest;  // the time of the newest value drawn
+    std::uint64_t serial = 0;      // counts the drawings
 };
 
 class TrendPlot : public wxWindow {
