@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/channels.h"
+#include "app/trend_axes.h"
 #include "app/trend_history.h"
 #include "app/trend_plot.h"
 #include "bench_registry.h"
@@ -127,6 +128,33 @@ int runTrend(const std::vector<std::string>&) {
                 gc.StrokePath(path);
             }
         });
+        // The lines reduced as the plot reduces them, then stroked smoothly.
+        std::vector<std::vector<TrendPoint>> reduced;
+        for (int address : addresses)
+            reduced.push_back(decimate(*history->series("LCA", address), end - 3600.0,
+                                       end + CHANNELS * 0.07, 700, 15.0));
+        const RedrawTime reducedStroked = timeRedraws([&](wxGraphicsContext& gc) {
+            gc.SetBrush(*wxWHITE_BRUSH);
+            gc.DrawRectangle(0, 0, PLOT_SIZE.GetWidth(), PLOT_SIZE.GetHeight());
+            for (std::size_t line = 0; line < reduced.size(); ++line) {
+                wxGraphicsPath path = gc.CreatePath();
+                for (std::size_t i = 0; i < reduced[line].size(); ++i) {
+                    const TrendPoint& point = reduced[line][i];
+                    const double x = (point.time - (end - 3600.0)) / 3600.0 * 700.0 + 60.0;
+                    const double y = 440.0 - (point.value - 1350.0) / 400.0 * 400.0;
+                    if (i == 0) {
+                        path.MoveToPoint(x, y);
+                    } else {
+                        path.AddLineToPoint(x, y);
+                    }
+                }
+                gc.SetPen(
+                    gc.CreatePen(wxGraphicsPenInfo(TrendPlot::channelColour(addresses[line]), 2.0)
+                                     .Join(wxJOIN_BEVEL)
+                                     .Cap(wxCAP_BUTT)));
+                gc.StrokePath(path);
+            }
+        });
         frame->Destroy();
 
         std::printf("plot %dx%d, %d channels, %zu values a line over 60 minutes\n",
@@ -135,6 +163,8 @@ int runTrend(const std::vector<std::string>&) {
                     drawnPoints, redraw.wall * 1e3, redraw.cpu * 1e3);
         std::printf("full lines stroked smoothly, not reduced: median %.2f ms, CPU %.2f ms\n",
                     full.wall * 1e3, full.cpu * 1e3);
+        std::printf("reduced lines stroked smoothly: median %.2f ms, CPU %.2f ms\n",
+                    reducedStroked.wall * 1e3, reducedStroked.cpu * 1e3);
         printRatio(redraw.wall / FRAME_SECONDS);
         return 0;
     });

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Makes the README's screenshots of the panel connected to the built-in
-# simulator, in English and in German, under a private X server:
-#   bash scripts/screenshots.sh [BUILD_DIR]
+# simulator, in English and in German, and of the trend window over a
+# kalvix-sim bus whose lasers run, under a private X server:
+#   bash scripts/screenshots.sh [BUILD_DIR [panel|trend]...]
+# (all of them unless some are named)
 # Needs Xvfb, openbox, xdotool and ImageMagick's import (apt-get install
-# imagemagick); writes docs/screenshot-en.png and docs/screenshot-de.png.
+# imagemagick); writes docs/screenshot-en.png, docs/screenshot-de.png and
+# docs/trend-en.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -14,6 +17,10 @@ command -v import >/dev/null || { echo "import is missing: apt-get install image
 if [ -z "${KALVIX_SCREENSHOT_DISPLAY:-}" ]; then
   exec env KALVIX_SCREENSHOT_DISPLAY=1 KALVIX_X_SCREEN=1920x1600x24 bash scripts/with-x.sh bash "$0" "$@"
 fi
+
+[ $# -gt 0 ] && shift
+shots=("$@")
+[ ${#shots[@]} -gt 0 ] || shots=(panel trend)
 
 mkdir -p docs
 shoot() {
@@ -38,5 +45,56 @@ shoot() {
   wait "$pid" || true
   echo "wrote $out"
 }
-shoot docs/screenshot-en.png
-shoot docs/screenshot-de.png -l de
+# Waits for a visible window whose name matches $1 and prints its id.
+find_window() {
+  local window=""
+  for _ in $(seq 200); do
+    window=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && { echo "$window"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# The trend window after a minute and a half of polling 20 units whose lasers
+# run at currents 40 mA apart; the lasers go on just before the panel connects.
+shoot_trend() {
+  local out=$1
+  local sim=$build/tools/kalvix-sim/kalvix-sim ctl=$build/tools/kalvixctl/kalvixctl
+  local fifo
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  "$sim" --addresses 1-20 --pace 115200 > "$fifo" &
+  local simPid=$!
+  local port
+  read -r port < "$fifo"
+  rm -f "$fifo"
+  for address in $(seq 20); do
+    "$ctl" --port "$port" --address "$address" set LCT $((1000 + 40 * address)) > /dev/null
+  done
+  "$ctl" --port "$port" broadcast L 1
+  "$kalvix" --port "$port" &
+  local pid=$!
+  local window
+  window=$(find_window 'Kalvix') || { kill "$pid" "$simPid"; echo "no panel window" >&2; return 1; }
+  sleep 3
+  xdotool windowactivate --sync "$window"
+  xdotool key alt+v
+  sleep 1
+  xdotool key t
+  local trend
+  trend=$(find_window '^Trend$') || { kill "$pid" "$simPid"; echo "no trend window" >&2; return 1; }
+  sleep 90
+  import -window "$trend" "$out"
+  kill "$pid" "$simPid"
+  wait "$pid" "$simPid" || true
+  echo "wrote $out"
+}
+
+for shot in "${shots[@]}"; do
+  case $shot in
+    panel) shoot docs/screenshot-en.png; shoot docs/screenshot-de.png -l de ;;
+    trend) shoot_trend docs/trend-en.png ;;
+    *) echo "unknown screenshot '$shot' (panel, trend)" >&2; exit 2 ;;
+  esac
+done

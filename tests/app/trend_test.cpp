@@ -91,13 +91,14 @@ TEST_F(TrendTest, PlotsWhatThePanelPollsAndPausesWhileTheHistoryGrows) {
     ASSERT_TRUE(trend->pauseButton()->GetValue());
     ASSERT_TRUE(waitForDrawing(plot));
     const TrendDrawn held = plot->drawn();
-    const std::uint64_t generation = history.generation();
-    ASSERT_TRUE(waitFor([&] { return history.generation() >= generation + 40; }, 20000));
+    ASSERT_TRUE(held.newest);
+    ASSERT_TRUE(
+        waitFor([&] { return history.series("1TA", 5)->back().time > *held.newest; }, 20000))
+        << "the history stopped growing";
     ASSERT_TRUE(waitForDrawing(plot));
     EXPECT_EQ(plot->drawn().t1, held.t1);
     EXPECT_EQ(plot->drawn().newest, held.newest);
     EXPECT_EQ(plot->drawn().points, held.points);
-    EXPECT_GT(history.series("1TA", 5)->back().time, *held.newest);
 
     // Going on again follows the clock and shows the newer values.
     click(trend->pauseButton());
