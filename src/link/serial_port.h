@@ -54,8 +54,16 @@ class SerialPort {
     virtual bool inputEnded() const { return false; }
 };
 
-// A closed port for this platform's device `name`.
+// A closed port: a serial line across the network for "tcp://HOST:PORT" (the
+// line's bytes as they are) and "rfc2217://HOST:PORT" (telnet with the
+// com-port option, which also sets the far line to `baudrate`, 8N1), or this
+// platform's device `name`.
 std::unique_ptr<SerialPort> createSerialPort(std::string name, int baudrate, double readTimeout,
                                              double writeTimeout);
+
+// Whether `name` is a network port's address (by its scheme).
+bool isNetworkPort(std::string_view name);
+std::unique_ptr<SerialPort> createNetworkSerialPort(std::string name, int baudrate,
+                                                    double readTimeout, double writeTimeout);
 
 }  // namespace kalvix

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "link/serial_port.h"
+#include "link/fd_serial_port.h"
 
 #ifdef __linux__
 #include <linux/serial.h>
@@ -78,19 +78,6 @@ speed_t speedFor(int baudrate) {
     }
 }
 
-// Time left until `deadline`, never negative, for ppoll().
-timespec remainingUntil(Clock::time_point deadline) {
-    const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    return timespec{static_cast<time_t>(nanos / 1000000000LL),
-                    static_cast<long>(nanos % 1000000000LL)};
-}
-
-Clock::time_point deadlineAfter(double seconds) {
-    return Clock::now() +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
 // Asks the driver to hand over received bytes at once. USB adapters (FTDI)
 // otherwise hold them for their 16 ms latency timer. A pty or a plain UART
 // refuses the request; that is fine.
@@ -106,13 +93,9 @@ void requestLowLatency(int fd) {
 #endif
 }
 
-class PosixSerialPort final : public SerialPort {
+class PosixSerialPort final : public FdSerialPort {
   public:
-    PosixSerialPort(std::string name, int baudrate, double readTimeout, double writeTimeout)
-        : _name(std::move(name)),
-          _baudrate(baudrate),
-          _readTimeout(readTimeout),
-          _writeTimeout(writeTimeout) {}
+    using FdSerialPort::FdSerialPort;
 
     ~PosixSerialPort() override { close(); }
 
@@ -158,12 +141,6 @@ class PosixSerialPort final : public SerialPort {
     void close() override {
         const int fd = _fd.exchange(-1);
         if (fd >= 0) ::close(fd);  // closing also releases the flock
-    }
-
-    bool isOpen() const override { return _fd.load() >= 0; }
-
-    std::string read(std::size_t count) override {
-        return readUntil(count, deadlineAfter(_readTimeout));
     }
 
     std::string readUntil(std::size_t count, Clock::time_point deadline) override {
@@ -235,37 +212,14 @@ class PosixSerialPort final : public SerialPort {
             throw SerialError("could not discard input: " + errnoText(errno));
         }
     }
-
-    void setReadTimeout(double seconds) override { _readTimeout = seconds; }
-    void setWriteTimeout(double seconds) override { _writeTimeout = seconds; }
-    double readTimeout() const override { return _readTimeout; }
-    double writeTimeout() const override { return _writeTimeout; }
-    const std::string& name() const override { return _name; }
-
-  private:
-    int openFd() const {
-        const int fd = _fd.load();
-        if (fd < 0) {
-            throw SerialError("Attempting to use a port that is not open",
-                              SerialError::Reason::PortNotOpen);
-        }
-        return fd;
-    }
-
-    const std::string _name;
-    const int _baudrate;
-    // The time-outs belong to whoever holds the port for an exchange; they are
-    // only changed by that holder.
-    double _readTimeout;
-    double _writeTimeout;
-    // Atomic so that isOpen() can be asked from any thread.
-    std::atomic<int> _fd{-1};
 };
 
 }  // namespace
 
 std::unique_ptr<SerialPort> createSerialPort(std::string name, int baudrate, double readTimeout,
                                              double writeTimeout) {
+    if (isNetworkPort(name))
+        return createNetworkSerialPort(std::move(name), baudrate, readTimeout, writeTimeout);
     return std::make_unique<PosixSerialPort>(std::move(name), baudrate, readTimeout, writeTimeout);
 }
 
