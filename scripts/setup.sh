@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb xauth openbox xdotool                   # a real X server and window manager for GUI tests
   clang libfuzzer-14-dev                       # the fuzz targets (scripts/fuzz.sh)
   help2man dpkg-dev                            # man pages from --help; dpkg-shlibdeps for the package
+  ser2net                                      # a real serial server for the tests of tcp:// and rfc2217:// ports
 )
 
 missing=()

@@ -28,7 +28,8 @@ const wxCmdLineEntryDesc OPTIONS[] = {
     {wxCMD_LINE_SWITCH, "h", "help", "show this help message and exit", wxCMD_LINE_VAL_NONE,
      wxCMD_LINE_OPTION_HELP},
     {wxCMD_LINE_OPTION, nullptr, "port",
-     "connect to this serial port at start; 'sim' starts the built-in simulator of 20 units",
+     "connect to this serial port at start; 'sim' starts the built-in simulator of 20 units; "
+     "tcp://HOST:PORT and rfc2217://HOST:PORT reach a serial server's line",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_SWITCH, nullptr, "print-config",
      "print what is made of ventaro.conf in the working directory as JSON and exit",

@@ -345,7 +345,8 @@ const std::string& usageText() {
 
 options:
   --port PATH     the serial port (default: the first one "ports" lists); "sim" runs a built-in
-                  simulator with units at 1-20 (one unit without address with --single)
+                  simulator with units at 1-20 (one unit without address with --single);
+                  tcp://HOST:PORT and rfc2217://HOST:PORT reach a serial server's line
   --address N     the unit at bus address N (1-20), on the bus at 115200 baud
   --single        one unit without address, at 9600 baud
   --baud B        another baud rate
