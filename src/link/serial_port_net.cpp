@@ -295,6 +295,7 @@ class NetworkSerialPort final : public FdSerialPort {
         for (;;) {
             const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
             if (got > 0) {
+                _acknowledgeAtOnce(fd);
                 const std::string_view bytes(buffer, static_cast<std::size_t>(got));
                 const std::size_t before = _pending.size();
                 std::string replies;
@@ -321,6 +322,19 @@ class NetworkSerialPort final : public FdSerialPort {
             _peerHasClosed();
             return false;
         }
+    }
+
+    // A server that holds back its next small segment until this one is
+    // acknowledged (Nagle's algorithm) would otherwise wait out our delayed
+    // acknowledgement, some 40 ms, in the middle of a reply. Linux turns
+    // quick acknowledgements off again by itself, hence after every receive.
+    static void _acknowledgeAtOnce(int fd) {
+#ifdef TCP_QUICKACK
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+        (void)fd;
+#endif
     }
 
     // Answers to the server's requests. A connection that fails here is
