@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "app/logo.h"
+#include "app/port_dialog.h"
 #include "app/settings_files.h"
 #include "app/util.h"
 #include "fields/embedded_image.h"
@@ -161,12 +162,10 @@ void Frame::select_port(wxCommandEvent&) {
         _connectButton->Enable();
         return;
     }
-    wxArrayString choices;
-    for (const std::string& port : ports) choices.Add(wxString::FromUTF8(port));
-    wxSingleChoiceDialog dialog(this, _("Select a serial port"), _("Connect"), choices);
-    dialog.SetSize(dialog.FromDIP(wxSize(400, 300)));
-    if (dialog.ShowModal() == wxID_OK) {
-        connect(ports.at(static_cast<std::size_t>(dialog.GetSelection())));
+    PortDialog dialog(this, ports);
+    const bool chosen = dialog.ShowModal() == wxID_OK;
+    if (const auto port = dialog.chosenPort(); chosen && port) {
+        connect(*port);
     } else {
         _connectButton->Enable();
     }

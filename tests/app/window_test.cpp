@@ -8,8 +8,10 @@
 
 #include <chrono>
 
+#include "app/port_dialog.h"
 #include "app/util.h"
 #include "link/comm.h"
+#include "support/ser2net.h"
 #include "support/sim_traffic.h"
 #include "window_fixture.h"
 
@@ -34,10 +36,15 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// No connection holds the port, and another program can take it.
-void expectReleased(const std::string& port) {
+// No connection of this process holds the port.
+void expectUnregistered(const std::string& port) {
     const auto used = Comm::usedPorts();
     EXPECT_EQ(std::find(used.begin(), used.end(), port), used.end()) << port << " still registered";
+}
+
+// No connection holds the port, and another program can take it.
+void expectReleased(const std::string& port) {
+    expectUnregistered(port);
     const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0) << port;
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << port << " still locked";
@@ -197,6 +204,57 @@ TEST_F(Window, ShowsTheValuesAndSendsWhatTheOperatorEdits) {
 
     click(field(ROW_L, 12));
     EXPECT_TRUE(_sim->waitForReceived("12LR\r"));
+}
+
+// A port typed under the list wins over the list's choice: the window reaches
+// the bus through a serial server across the network, and sends through it.
+TEST_F(Window, ATypedNetworkPortConnectsThroughASerialServer) {
+    KALVIX_SKIP_WITHOUT_SER2NET();
+    startSim();
+    Ser2net server(_sim->port());
+    const std::string address = server.rfc2217Address();
+    openWindow();
+    _dialogs.expect({[&](wxDialog* dialog) {
+        auto* ports = dynamic_cast<PortDialog*>(dialog);
+        ASSERT_NE(ports, nullptr);
+        // The list still offers the machine's port, chosen as before.
+        ASSERT_EQ(ports->portList()->GetCount(), 1u);
+        EXPECT_EQ(ports->portList()->GetSelection(), 0);
+        click(ports->addressEntry());
+        ASSERT_TRUE(waitFor([ports] { return wxWindow::FindFocus() == ports->addressEntry(); }))
+            << describeFocus();
+        // The X server's US keyboard gives ':' as a shifted ';'.
+        for (char c : address) {
+            const bool colon = c == ':';
+            ASSERT_TRUE(pressKey(ports->addressEntry(), colon ? ';' : static_cast<unsigned char>(c),
+                                 colon ? wxMOD_SHIFT : 0))
+                << describeFocus();
+        }
+        EXPECT_EQ(ports->addressEntry()->GetValue().utf8_string(), address);
+        pressReturn(dialog);
+    }});
+    click(_frame->connectButton());
+    ASSERT_TRUE(waitForStatus(_("Connected"))) << statusText(0);
+    ASSERT_NE(_frame->connection(), nullptr);
+    EXPECT_EQ(_frame->connection()->port(), address);
+    EXPECT_TRUE(waitForField(ROW_1TA, 20, "25.00")) << fieldText(ROW_1TA, 20);
+
+    typeInto(field(ROW_LCT, 3), "1.5");
+    EXPECT_TRUE(_sim->waitForReceived("03LCT1500\r"));
+    EXPECT_TRUE(waitForField(ROW_LCT, 3, "1.500")) << fieldText(ROW_LCT, 3);
+
+    click(_frame->disconnectButton());
+    ASSERT_TRUE(waitForStatus(_("Disconnected"))) << statusText(0);
+    // The connection is closed: the serial server takes a new client.
+    expectUnregistered(address);
+    auto again = createSerialPort(address, 115200, 0.1, 0.1);
+    EXPECT_TRUE(waitFor([&again] {
+        try {
+            again->open();
+        } catch (const SerialError&) {
+        }
+        return again->isOpen();
+    }));
 }
 
 TEST_F(Window, RestoringDefaultsAsksFirst) {
