@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <variant>
 
 namespace kalvix {
 
 namespace {
 constexpr std::size_t FIRST_RING_SIZE = 256;
-}
+// Offsets reach this after some 24 days of running; then the base moves up.
+constexpr double REBASE_MS = 2147483648.0;
+}  // namespace
 
 // ---- TrendSeries
 
@@ -20,6 +23,10 @@ void TrendSeries::add(TrendSample sample, double keepSeconds) {
         _head = (_head + 1) & (_ring.size() - 1);
         --_size;
     }
+    if (_size == 0) {
+        _head = 0;
+        _base = sample.time;
+    }
     if (_size == _ring.size()) {
         if (_ring.size() < _cap) {
             grow();
@@ -29,14 +36,34 @@ void TrendSeries::add(TrendSample sample, double keepSeconds) {
             --_size;
         }
     }
-    _ring[(_head + _size) & (_ring.size() - 1)] = sample;
+    double offset = std::round((sample.time - _base) * 1e3);
+    if (offset >= REBASE_MS) {
+        rebase();
+        offset = std::round((sample.time - _base) * 1e3);
+        if (offset >= 2 * REBASE_MS) {
+            // Kept for longer than an offset reaches: start afresh.
+            _size = 0;
+            _head = 0;
+            _base = sample.time;
+            offset = 0.0;
+        }
+    }
+    _ring[(_head + _size) & (_ring.size() - 1)] =
+        Stored{static_cast<std::uint32_t>(offset), static_cast<float>(sample.value)};
     ++_size;
 }
 
+void TrendSeries::rebase() {
+    if (_size == 0) return;
+    const std::uint32_t shift = _ring[_head].offsetMs;
+    for (std::size_t i = 0; i < _size; ++i)
+        _ring[(_head + i) & (_ring.size() - 1)].offsetMs -= shift;
+    _base += static_cast<double>(shift) * 1e-3;
+}
+
 void TrendSeries::grow() {
-    std::vector<TrendSample> bigger(_ring.empty() ? std::min(FIRST_RING_SIZE, _cap)
-                                                  : _ring.size() * 2);
-    for (std::size_t i = 0; i < _size; ++i) bigger[i] = (*this)[i];
+    std::vector<Stored> bigger(_ring.empty() ? std::min(FIRST_RING_SIZE, _cap) : _ring.size() * 2);
+    for (std::size_t i = 0; i < _size; ++i) bigger[i] = _ring[(_head + i) & (_ring.size() - 1)];
     _ring = std::move(bigger);
     _head = 0;
 }

@@ -21,7 +21,10 @@ struct TrendSample {
 
 // The samples of one (address, command), oldest first, in rising time: a ring
 // that doubles up to its cap (a power of two, at least the one asked for),
-// then drops the oldest sample for each new one.
+// then drops the oldest sample for each new one. A sample takes 8 bytes: its
+// time in whole milliseconds after the series' base time, and its value as a
+// float, which holds every value the wire carries (single-precision floats
+// and 16-bit integers) exactly.
 class TrendSeries {
   public:
     explicit TrendSeries(std::size_t cap);
@@ -33,19 +36,28 @@ class TrendSeries {
 
     std::size_t size() const { return _size; }
     bool empty() const { return _size == 0; }
-    // The i-th sample, 0 the oldest.
-    const TrendSample& operator[](std::size_t i) const {
-        return _ring[(_head + i) & (_ring.size() - 1)];
+    // The i-th sample, 0 the oldest; its time to the millisecond.
+    TrendSample operator[](std::size_t i) const {
+        const Stored& stored = _ring[(_head + i) & (_ring.size() - 1)];
+        return {_base + static_cast<double>(stored.offsetMs) * 1e-3,
+                static_cast<double>(stored.value)};
     }
-    const TrendSample& back() const { return (*this)[_size - 1]; }
+    TrendSample back() const { return (*this)[_size - 1]; }
     // The index of the first sample at or after `time` (size() if none).
     std::size_t lowerBound(double time) const;
     std::size_t capacity() const { return _ring.size(); }
 
   private:
+    struct Stored {
+        std::uint32_t offsetMs;  // after _base
+        float value;
+    };
     void grow();
+    // Moves the base up to the oldest sample, so offsets stay far from overflowing.
+    void rebase();
 
-    std::vector<TrendSample> _ring;  // size a power of two
+    std::vector<Stored> _ring;  // size a power of two
+    double _base = 0.0;         // seconds since the epoch
     std::size_t _cap;
     std::size_t _head = 0;
     std::size_t _size = 0;

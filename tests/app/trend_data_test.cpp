@@ -39,6 +39,28 @@ TEST(TrendSeries, KeepsTheLastHourWithinItsCapOldestFirst) {
     }
 }
 
+TEST(TrendSeries, KeepsTimesToTheMillisecondOverMonthsOfRunning) {
+    // Ten minutes apart for 60 days, an hour kept; the stored offsets would
+    // overflow long before the end if their base stood still.
+    TrendSeries series(256);
+    const double start = 1'800'000'000.0;
+    const int count = 60 * 24 * 6;
+    for (int i = 0; i < count; ++i) {
+        series.add({start + i * 600.0 + 0.123, double(i)}, 3600.0);
+        ASSERT_EQ(series.size(), std::min(i + 1, 7)) << "after " << i * 600.0 / 86400 << " days";
+        ASSERT_NEAR(series[0].time, start + (i + 1 - series.size()) * 600.0 + 0.123, 1e-6);
+    }
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const int expected = count - 7 + int(i);
+        EXPECT_NEAR(series[i].time, start + expected * 600.0 + 0.123, 1e-6) << i;
+        EXPECT_EQ(series[i].value, expected);
+    }
+    // A sample after a pause longer than what is kept stands alone.
+    series.add({start + count * 600.0 + 1e7, 5.0}, 3600.0);
+    ASSERT_EQ(series.size(), 1u);
+    EXPECT_NEAR(series.back().time, start + count * 600.0 + 1e7, 1e-6);
+}
+
 TEST(TrendSeries, FindsTimesAcrossTheRingsWrap) {
     TrendSeries series(256);
     for (int t = 0; t < 1000; ++t) series.add({double(t), 0.0}, 1e9);  // wrapped several times
