@@ -89,7 +89,10 @@ RedrawTime timeRedraws(Draw draw) {
 int runTrend(const std::vector<std::string>&) {
     return runInGuiApp("trend", [] {
         const double end = 1'800'000'000.0;
+        const auto fillStart = std::chrono::steady_clock::now();
         auto history = fullHour(end);
+        const double fill = Seconds(std::chrono::steady_clock::now() - fillStart).count();
+        const double added = static_cast<double>(history->generation());
         const std::size_t perLine = history->series("LCA", 1)->size();
 
         auto* frame = new wxFrame(nullptr, wxID_ANY, "kalvix-bench trend");
@@ -159,6 +162,8 @@ int runTrend(const std::vector<std::string>&) {
 
         std::printf("plot %dx%d, %d channels, %zu values a line over 60 minutes\n",
                     PLOT_SIZE.GetWidth(), PLOT_SIZE.GetHeight(), CHANNELS, perLine);
+        std::printf("keeping a value: %.0f ns (%.0f values, noise drawn included)\n",
+                    fill / added * 1e9, added);
         std::printf("redraw (reduced to %zu points in all): median %.2f ms, CPU %.2f ms\n",
                     drawnPoints, redraw.wall * 1e3, redraw.cpu * 1e3);
         std::printf("full lines stroked smoothly, not reduced: median %.2f ms, CPU %.2f ms\n",
