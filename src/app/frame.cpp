@@ -8,6 +8,7 @@
 
 #include "app/logo.h"
 #include "app/port_dialog.h"
+#include "app/reconnect.h"
 #include "app/settings_files.h"
 #include "app/util.h"
 #include "fields/embedded_image.h"
@@ -44,6 +45,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
 
     buildMenuBar();
     _settingsFiles = std::make_unique<SettingsFiles>(*this);
+    _reconnector = std::make_unique<Reconnector>(*this);
     _mainPanel = new wxPanel(this);
     const std::vector<std::vector<int>> addressLines{
         std::vector<int>(_addressList.begin(), _addressList.begin() + channelsPerLine),
@@ -213,12 +215,22 @@ void Frame::dropConnection() {
 void Frame::OnConnectionStateChanged(ConnectionStateChangedEvent& event) {
     if (_closing) return;
     if (event.connected()) {
+        _reconnector->connected();
         _connectButton->Enable();
         _connectButton->Hide();
         _disconnectButton->Show();
         _defaultSettingsButton->Enable();
         _update_connected_status(true);
         _toolbar->Layout();
+        return;
+    }
+    // A late event of the lost connection, between two tries at getting it back.
+    if (!_connection && _reconnector->active()) return;
+    // A lost bus, or a try at getting it back that failed: reconnecting
+    // takes over without a box.
+    if (_connection && _reconnector->takeOver(_connection->port(), event.lost())) {
+        dropConnection();
+        _reconnector->showReconnecting();
         return;
     }
     // The connect command failed (a port that cannot be opened, say): tell
@@ -290,11 +302,18 @@ void Frame::restore_defaults(wxCommandEvent&) {
 
 void Frame::disconnect(wxCommandEvent&) {
     // The frame drops the connection when the resulting state event arrives.
-    if (_connection) _connection->disconnect();
+    // Reconnecting, it drops a try in progress at once (its failure is no news
+    // to the operator), and between two tries there is none to wait for.
+    const bool wasReconnecting = _reconnector->cancel();
+    if (_connection && !wasReconnecting)
+        _connection->disconnect();
+    else
+        dropConnection();
 }
 
 void Frame::on_close(wxCloseEvent& event) {
     _closing = true;
+    _reconnector->cancel();
     if (_connection) _connection->disconnect();
     event.Skip();
 }

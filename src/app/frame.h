@@ -27,6 +27,7 @@
 
 namespace kalvix {
 
+class Reconnector;
 class SettingsFiles;
 
 // Lists the serial ports for the port dialog, in the order to show them.
@@ -68,6 +69,8 @@ class Frame : public wxFrame, public FocusHider {
     // File > Save settings... and Apply settings...
     SettingsFiles& settingsFiles() const { return *_settingsFiles; }
     Trend& trend() { return _trend; }
+    // File > Reconnect automatically.
+    Reconnector& reconnector() const { return *_reconnector; }
 
   private:
     void buildMenuBar();
@@ -119,6 +122,7 @@ class Frame : public wxFrame, public FocusHider {
     std::unique_ptr<SettingsFiles> _settingsFiles;
     // The history of plotted values, fed by update(), and the trend window.
     Trend _trend;
+    std::unique_ptr<Reconnector> _reconnector;
     // Set once the window is closing: late state events change nothing then.
     bool _closing = false;
 };

@@ -268,11 +268,12 @@ bool Connection::check_disconnect() {
     const bool connected = _driverThread.is_connected();
     const bool was = _wasConnected.exchange(connected);
     // Even if the drivers come back before it runs, a loss ends the connection.
-    if (was && !connected) _guiCalls.CallAfter([this] { disconnect(); });
+    if (was && !connected) _guiCalls.CallAfter([this] { end(true); });
     return connected;
 }
 
-void Connection::disconnect() {
+void Connection::end(bool lost) {
+    const bool firstEnd = !_disconnected;
     _driverThread.stop();
     _driverThread.join();
     if (_watcher) _watcher->stop_threads();
@@ -280,7 +281,9 @@ void Connection::disconnect() {
     // whose port must be released here, not when the process ends.
     if (Drivers* drivers = _driverThread.drivers()) drivers->disconnect();
     _disconnected = true;
-    publish_connect_event();
+    if (_textCommandResponseEventReceiver.hasReceiver())
+        _textCommandResponseEventReceiver.post(
+            ConnectionStateChangedEvent(is_connected(), std::nullopt, lost && firstEnd));
 }
 
 void Connection::set_text_command_response_event_receiver(wxEvtHandler* receiver) {

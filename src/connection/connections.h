@@ -233,7 +233,7 @@ class Connection : public PollingConnection {
     // GUI thread. Stops the driver thread and the polling threads, waits for
     // them, closes the port and posts a state event. Repeats are harmless and
     // post one more state event each.
-    void disconnect();
+    void disconnect() { end(false); }
     // GUI thread. Whether disconnect() has run: the threads are joined and the
     // port is closed for good.
     bool has_disconnected() const { return _disconnected; }
@@ -264,6 +264,10 @@ class Connection : public PollingConnection {
     // Notices the change from connected to not connected and schedules one
     // disconnect on the GUI thread for it. Returns the state it read.
     bool check_disconnect();
+    // disconnect(); `lost` when the drivers or the port were lost. The first
+    // end decides what the state events report: a loss noticed after the
+    // owner disconnected is no loss.
+    void end(bool lost);
 
     const bool _idleThread;
     const std::optional<std::vector<int>> _addresses;

@@ -10,8 +10,11 @@ wxDEFINE_EVENT(wxTEXT_COMMAND_RESPONSE_EVENT, TextCommandResponseEvent);
 wxDEFINE_EVENT(wxMEASUREMENT_EVENT, MeasurementEvent);
 
 ConnectionStateChangedEvent::ConnectionStateChangedEvent(bool connected,
-                                                         std::optional<wxString> error)
-    : wxEvent(0, wxCONNECTION_STATE_CHANGED), _connected(connected), _error(std::move(error)) {}
+                                                         std::optional<wxString> error, bool lost)
+    : wxEvent(0, wxCONNECTION_STATE_CHANGED),
+      _connected(connected),
+      _error(std::move(error)),
+      _lost(lost) {}
 
 TextCommandResponseEvent::TextCommandResponseEvent(wxString echo, wxString response)
     : wxEvent(0, wxTEXT_COMMAND_RESPONSE_EVENT),

@@ -18,20 +18,25 @@
 namespace kalvix {
 
 // The state of a connection after a change. A connect command that failed
-// before any driver could be asked carries the error's text form.
+// before any driver could be asked carries the error's text form. A connection
+// that ended because its port vanished or every driver was lost, rather than
+// because its owner disconnected it, says so with `lost`.
 class ConnectionStateChangedEvent : public wxEvent {
   public:
     explicit ConnectionStateChangedEvent(bool connected = false,
-                                         std::optional<wxString> error = std::nullopt);
+                                         std::optional<wxString> error = std::nullopt,
+                                         bool lost = false);
 
     bool connected() const { return _connected; }
     const std::optional<wxString>& error() const { return _error; }
+    bool lost() const { return _lost; }
 
     wxEvent* Clone() const override { return new ConnectionStateChangedEvent(*this); }
 
   private:
     bool _connected;
     std::optional<wxString> _error;
+    bool _lost;
 };
 
 // The echo and the reply line of a text command, decoded from code page 850.

@@ -265,7 +265,11 @@ TEST_F(ConnectionTest, DisconnectEndsTheThreadsReleasesThePortAndMayRepeat) {
     const auto events = states();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_TRUE(events[0].connected);
-    for (std::size_t i = 1; i < events.size(); ++i) EXPECT_FALSE(events[i].connected) << i;
+    for (std::size_t i = 1; i < events.size(); ++i) {
+        EXPECT_FALSE(events[i].connected) << i;
+        // Ended by its owner: no event may ask for a reconnect.
+        EXPECT_FALSE(events[i].lost) << i;
+    }
 
     // The port is free for a new connection.
     openConnected(busAddresses(1));
@@ -287,6 +291,7 @@ TEST_P(LossTest, LosingEveryUnitDisconnectsOnTheGuiThread) {
     GetParam().lose(*sim);
     ASSERT_TRUE(waitForStates(2));
     EXPECT_FALSE(states()[1].connected);
+    EXPECT_TRUE(states()[1].lost);
     // That event came from the scheduled disconnect, which has released the port.
     EXPECT_FALSE(portRegistered(sim->slavePath()));
     EXPECT_FALSE(connection.is_connected());

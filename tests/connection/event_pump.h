@@ -42,6 +42,7 @@ class EventPump {
 struct StateEvent {
     bool connected;
     std::optional<wxString> error;
+    bool lost;
 };
 struct TextEvent {
     wxString echo;
@@ -53,7 +54,7 @@ class EventRecorder : public wxEvtHandler {
   public:
     EventRecorder() {
         Bind(wxCONNECTION_STATE_CHANGED, [this](ConnectionStateChangedEvent& event) {
-            events.push_back(StateEvent{event.connected(), event.error()});
+            events.push_back(StateEvent{event.connected(), event.error(), event.lost()});
         });
         Bind(wxTEXT_COMMAND_RESPONSE_EVENT, [this](TextCommandResponseEvent& event) {
             events.push_back(TextEvent{event.echo(), event.response()});

@@ -2,6 +2,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/fileconf.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/sizer.h>
 #include <wx/uiaction.h>
@@ -20,14 +23,25 @@ namespace {
 class TestApp : public wxApp {
   public:
     bool OnInit() override {
+        // What the windows remember between runs goes to a scratch file,
+        // never to the user's own configuration.
+        configFile = wxFileName::CreateTempFileName("kalvix-gui-config");
+        wxConfigBase::Set(new wxFileConfig(wxEmptyString, wxEmptyString, configFile, wxEmptyString,
+                                           wxCONFIG_USE_LOCAL_FILE));
         frame = new wxFrame(nullptr, wxID_ANY, "GUI test", wxPoint(50, 50), wxSize(600, 300));
         panel = new wxPanel(frame);
         frame->Show();
         frame->Raise();
         return true;
     }
+    int OnExit() override {
+        delete wxConfigBase::Set(nullptr);
+        if (!configFile.empty()) wxRemoveFile(configFile);
+        return wxApp::OnExit();
+    }
     wxFrame* frame = nullptr;
     wxPanel* panel = nullptr;
+    wxString configFile;
 };
 
 TestApp& app() { return static_cast<TestApp&>(*wxTheApp); }

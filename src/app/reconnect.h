@@ -1,0 +1,54 @@
+#pragma once
+// File > Reconnect automatically: when a connection ends because its port
+// vanished or every driver fell silent (a USB adapter pulled, say), the window
+// opens the same port name again once a second until the drivers answer, and
+// polls on. An operator's Disconnect ends the trying. The choice is
+// remembered between runs (wxConfig); it is off until the operator turns it
+// on. GUI thread only.
+#include <wx/event.h>
+#include <wx/menu.h>
+#include <wx/timer.h>
+
+#include <string>
+
+namespace kalvix {
+
+class Frame;
+
+class Reconnector : public wxEvtHandler {
+  public:
+    static constexpr int RETRY_MS = 1000;
+    // The key under which the choice is kept.
+    static constexpr const char* CONFIG_KEY = "/Connection/ReconnectAutomatically";
+
+    // Adds the check item to the frame's File menu, checked as last chosen.
+    explicit Reconnector(Frame& frame);
+
+    wxMenuItem* menuItem() const { return _item; }
+    bool enabled() const { return _item->IsChecked(); }
+    // Trying to get a lost connection back.
+    bool active() const { return _active; }
+
+    // The window's connection to `port` ended, lost or not. True when
+    // reconnecting takes it over: the window then drops the connection
+    // without a word and calls showReconnecting().
+    bool takeOver(const std::string& port, bool lost);
+    // "Reconnecting..." in status field 0, and Disconnect to stop it.
+    void showReconnecting();
+    // The drivers answer again.
+    void connected();
+    // Stops trying; true when it was trying.
+    bool cancel();
+
+  private:
+    void onToggle(wxCommandEvent& event);
+    void onTimer(wxTimerEvent& event);
+
+    Frame& _frame;
+    wxMenuItem* _item = nullptr;
+    wxTimer _timer;
+    std::string _port;
+    bool _active = false;
+};
+
+}  // namespace kalvix
