@@ -4,6 +4,8 @@
 #include <wx/config.h>
 #include <wx/uiaction.h>
 
+#include <filesystem>
+
 #include "app/reconnect.h"
 #include "window_fixture.h"
 
@@ -46,6 +48,8 @@ TEST_F(ReconnectWindow, TheSamePortIsOpenedAgainAndPollingGoesOn) {
     const std::string port = _frame->connection()->port();
 
     _sim->vanish();
+    // An unplugged adapter's by-id link goes too.
+    std::filesystem::remove(_byIdDir + "/usb-kalvix-sim");
     ASSERT_TRUE(waitForStatus("Reconnecting...")) << statusText(0);
     EXPECT_FALSE(_frame->connectButton()->IsShown());
     EXPECT_TRUE(_frame->disconnectButton()->IsShown());
@@ -56,8 +60,8 @@ TEST_F(ReconnectWindow, TheSamePortIsOpenedAgainAndPollingGoesOn) {
     EXPECT_EQ(_frame->connection()->port(), port);
     EXPECT_TRUE(_frame->channelsLines()->IsEnabled());
     ASSERT_TRUE(waitFor([&] { return receivedSince(seen).find("20LCA\r") != std::string::npos; }))
-        << "no polling on the new bus: " << receivedSince(seen).size() << " bytes: "
-        << receivedSince(seen).substr(0, 300);
+        << "no polling on the new bus: " << receivedSince(seen).size()
+        << " bytes: " << receivedSince(seen).substr(0, 300);
     EXPECT_EQ(_dialogs.seen().size(), 1u) << "only the port dialog, no error box";
 }
 

@@ -193,6 +193,9 @@ class Parser {
             } else {
                 throw UsageError("bad format " + inQuotes(text) + " (csv or jsonl)");
             }
+        } else if (name == "--reconnect" && action == Action::Poll) {
+            flag();
+            _invocation.poll.reconnect = true;
         } else if (name == "--yes" && action == Action::Apply) {
             flag();
             _invocation.yes = true;
@@ -335,9 +338,12 @@ const std::string& usageText() {
   text LINE                      text-mode exchange; print the reply line without its CR
   info                           modules, serial number, software version, device type, table-top flag
   poll [--addresses LIST] [--commands LIST] [--interval S] [--count N] [--format csv|jsonl]
-                                 poll address by address, with a pause of S seconds (default 0.1) after
+       [--reconnect]             poll address by address, with a pause of S seconds (default 0.1) after
                                  each pass; one record per measurement (time, address, command, value)
-                                 on standard output until N passes are done or Ctrl-C
+                                 on standard output until N passes are done or Ctrl-C; with --reconnect
+                                 a port that vanished or a bus whose units all fell silent is opened
+                                 again once a second, with a line on standard error for each loss and
+                                 each recovery
   save FILE                      write the targets and modes of every unit found into a settings file
   apply FILE [--yes]             print the values of a settings file that the units report otherwise
                                  ("ADDRESS COMMAND: NOW -> NEW"); with --yes send them, address by

@@ -27,6 +27,9 @@ struct PollSettings {
     double intervalSeconds = 0.1;
     std::optional<std::int64_t> passes;  // absent: until interrupted
     RecordFormat format = RecordFormat::Csv;
+    // --reconnect: a lost port or bus is opened again once a second instead
+    // of ending the run.
+    bool reconnect = false;
 };
 
 struct Invocation {

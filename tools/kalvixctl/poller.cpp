@@ -3,6 +3,12 @@
 #include "actions.h"
 
 namespace kalvix::ctl {
+namespace {
+
+// How often a lost bus is tried again.
+constexpr std::chrono::seconds RECONNECT_INTERVAL{1};
+
+}  // namespace
 
 Poller::Poller(BusSession& session, std::vector<Address> targets, std::vector<CommandPtr> commands,
                const PollSettings& settings, const InterruptRequest& interrupt, std::ostream& out,
@@ -24,9 +30,10 @@ void Poller::run() {
         while (!_interrupt.raised()) {
             if (_ensureConnected()) _pass();
             _flush();
-            ++passes;
+            // Waiting for a lost bus to come back is no pass.
+            if (!_lost) ++passes;
             if (_settings.passes && passes >= *_settings.passes) break;
-            _interrupt.waitFor(std::chrono::duration<double>(_settings.intervalSeconds));
+            _interrupt.waitFor(_pause());
         }
     } catch (const SerialStoppedError&) {
         // Ctrl-C cut an exchange short: the run ends with what it has.
@@ -37,14 +44,45 @@ void Poller::run() {
 
 void Poller::_flush() { checkOutput(_out); }
 
+std::chrono::duration<double> Poller::_pause() const {
+    if (_lost) return RECONNECT_INTERVAL;
+    return std::chrono::duration<double>(_settings.intervalSeconds);
+}
+
+void Poller::_lose(const std::string& why) {
+    if (_lost) return;
+    _lost = true;
+    _flush();
+    _err << "kalvixctl: " << why << "; reconnecting (port " << _session.port() << ")" << std::endl;
+}
+
 bool Poller::_ensureConnected() {
     Drivers& drivers = _session.drivers();
-    if (drivers.is_connected()) return true;
-    if (!drivers.is_port_open()) throw CommFailure("the port closed");
-    drivers.reconnect();
-    reportSwitchFailures(_session, _err);
-    if (drivers.is_connected()) return true;
-    _err << "kalvixctl: no unit answers (port " << _session.port() << ")" << std::endl;
+    if (!drivers.is_connected()) {
+        if (!drivers.is_port_open()) {
+            if (!_settings.reconnect) throw CommFailure("the port closed");
+            _lose("the port closed");
+            // The link still claims the dead port (and a failed opening
+            // claims it too); without letting go it could never open it again.
+            drivers.disconnect();
+        }
+        // Opens the port again when it closed; a port that is still missing
+        // throws nothing here and is tried again after the pause.
+        drivers.reconnect();
+        reportSwitchFailures(_session, _err);
+    }
+    if (drivers.is_connected()) {
+        if (_lost) {
+            _lost = false;
+            _err << "kalvixctl: reconnected (port " << _session.port() << ")" << std::endl;
+        }
+        return true;
+    }
+    if (_settings.reconnect) {
+        _lose("no unit answers");
+    } else {
+        _err << "kalvixctl: no unit answers (port " << _session.port() << ")" << std::endl;
+    }
     return false;
 }
 
@@ -80,6 +118,13 @@ void Poller::_pollAddress(Address address) {
         } catch (const SerialTimeoutError& error) {
             return _reportFailure(address, error.what());
         } catch (const KalvixError& error) {
+            return _reportFailure(address, error.what());
+        } catch (const SerialStoppedError&) {
+            throw;
+        } catch (const SerialError& error) {
+            // The port went away under the exchange: the next pass finds it
+            // closed and tries to open it again.
+            if (!_settings.reconnect) throw;
             return _reportFailure(address, error.what());
         }
         if (std::holds_alternative<NotConnected>(result)) {

@@ -2,8 +2,10 @@
 // Polls measurements the way the panel does: address by address, each
 // address's commands in order, a pause after every pass. A failure ends only
 // the current address's share of the pass; it is reported and polling goes on.
+#include <chrono>
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "interrupt.h"
@@ -31,6 +33,10 @@ class Poller {
   private:
     // Reconnects a bus that lost all its units; false while none answers.
     bool _ensureConnected();
+    // --reconnect: notes the loss once, with a line on standard error.
+    void _lose(const std::string& why);
+    // How long to wait before the next pass.
+    std::chrono::duration<double> _pause() const;
     void _pass();
     void _pollAddress(Address address);
     // The binary-mode switch a unit without address gets before every pass,
@@ -49,6 +55,8 @@ class Poller {
     std::ostream& _out;
     std::ostream& _err;
     std::int64_t _records = 0;
+    // --reconnect: the bus is lost and not back yet.
+    bool _lost = false;
 };
 
 }  // namespace kalvix::ctl
