@@ -69,9 +69,11 @@ bool Reconnector::cancel() {
 void Reconnector::onTimer(wxTimerEvent&) {
     if (!_active || _frame.connection()) return;
     // An adapter that is still unplugged has no device node; waiting for it
-    // costs nothing on the line and shows no error.
+    // costs nothing on the line and shows no error. A network port is simply
+    // tried.
     std::error_code error;
-    if (!std::filesystem::exists(_port, error)) {
+    const bool devicePath = !_port.empty() && _port.front() == '/';
+    if (devicePath && !std::filesystem::exists(_port, error)) {
         _timer.StartOnce(RETRY_MS);
         return;
     }
