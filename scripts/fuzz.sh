@@ -4,7 +4,7 @@
 # from the seeds in fuzz/corpus/TARGET. New inputs go to build-fuzz/corpus,
 # crashes to build-fuzz/crashes, the whole output to build-fuzz/TARGET.log;
 # the seeds in the repository stay as they are.
-# Targets: link_replies sim_framer fixedpoint_text ctl_values config_reader.
+# Targets: link_replies sim_framer fixedpoint_text ctl_values config_reader telnet_stream.
 # Exits non-zero when the target found a crash, a leak or undefined behaviour.
 set -euo pipefail
 cd "$(dirname "$0")/.."
