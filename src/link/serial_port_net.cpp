@@ -251,6 +251,8 @@ class NetworkSerialPort final : public FdSerialPort {
         std::string_view last = _lastChunk;
         if (!last.ends_with('\n')) return;
         while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.remove_suffix(1);
+        // Its last line only: what came before may be the device's.
+        last.remove_prefix(last.find_last_of("\r\n") + 1);
         if (!last.empty() && isFramable(last)) _closingWords = std::string(last);
     }
 

@@ -213,6 +213,20 @@ TEST(NetworkPortRefusals, Ser2netsOwnRefusalsAreClearErrors) {
     }
     EXPECT_FALSE(second->isOpen());
     EXPECT_TRUE(first->isOpen());
+
+    // Raw TCP has no start to fail in: the refusal comes as the line's last
+    // bytes, and the closed connection is reported with them.
+    auto raw = createSerialPort(server.rawAddress(), 115200, 0.1, 0.1);
+    raw->open();
+    try {
+        raw->readUntil(512, Clock::now() + 5s);
+        raw->read(1);
+        ADD_FAILURE() << "a connection that ser2net closed still reads";
+    } catch (const SerialError& error) {
+        EXPECT_EQ(error.reason(), SerialError::Reason::DeviceVanished);
+        EXPECT_EQ(std::string(error.what()), "the connection to " + server.rawAddress() +
+                                                 " was closed (Port's device already in use)");
+    }
 }
 
 }  // namespace
