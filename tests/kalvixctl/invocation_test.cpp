@@ -35,6 +35,14 @@ TEST(CtlInvocationTest, ResolvesCommandsValuesAndOptions) {
     EXPECT_EQ(poll.poll.passes, 2);
     EXPECT_EQ(poll.poll.format, RecordFormat::Jsonl);
     EXPECT_EQ(poll.baud, 9600);
+    EXPECT_FALSE(poll.poll.reconnect);
+    EXPECT_TRUE(parseInvocation({"poll", "--reconnect"}).poll.reconnect);
+
+    const Invocation apply = parseInvocation({"apply", "--yes", "lab.settings"});
+    EXPECT_EQ(apply.action, Action::Apply);
+    EXPECT_EQ(apply.settingsFile, "lab.settings");
+    EXPECT_TRUE(apply.yes);
+    EXPECT_TRUE(apply.settings.empty()) << "the file is read later, by loadSettings";
 
     // The panel's 19 commands by default, a negative value is not an option,
     // and "--" lets a text line start with a dash.
@@ -71,6 +79,14 @@ TEST(CtlInvocationTest, MistakesAreUsageErrorsNamingTheWord) {
         {{"poll", "--count", "0"}, "bad count '0' (1 or more)"},
         {{"poll", "--format", "xml"}, "bad format 'xml' (csv or jsonl)"},
         {{"--stats=yes", "detect"}, "--stats takes no value"},
+        {{"save"}, "save: missing argument"},
+        {{"apply", "a", "b"}, "apply: unexpected argument 'b'"},
+        {{"--address", "3", "save", "f"},
+         "save works on the bus; it takes no --address or --single"},
+        {{"--single", "apply", "f"}, "apply works on the bus; it takes no --address or --single"},
+        {{"save", "f", "--yes"}, "unknown option '--yes'"},
+        {{"apply", "f", "--yes=1"}, "--yes takes no value"},
+        {{"detect", "--reconnect"}, "unknown option '--reconnect'"},
     };
     for (const auto& [args, message] : cases) {
         try {
