@@ -163,6 +163,8 @@ void Drivers::broadcast_command(std::string_view commandName, std::optional<Para
 
 CommErrorStats& Drivers::get_stats() { return _comm->get_stats(); }
 
+const CommErrorStats& Drivers::stats() const { return _comm->get_stats(); }
+
 std::string Drivers::get_idle_text() { return _comm->get_idle_text(); }
 
 std::string Drivers::getPortName() const { return _comm->getPortName(); }

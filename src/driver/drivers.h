@@ -122,6 +122,7 @@ class Drivers {
                            std::optional<ParamValue> newValue = std::nullopt);
 
     CommErrorStats& get_stats();
+    const CommErrorStats& stats() const;
     std::string get_idle_text();
     std::string getPortName() const;
     int baudrate() const { return _baudrate; }

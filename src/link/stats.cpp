@@ -1,5 +1,7 @@
 #include "link/stats.h"
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace kalvix {
@@ -22,6 +24,16 @@ std::string heading(Address address) {
     return cell;
 }
 
+// Nearest rank: the smallest time that at least `fraction` of the times do
+// not exceed, so the figure is always one that was measured.
+double percentileSeconds(std::chrono::steady_clock::duration* first, std::size_t count,
+                         double fraction) {
+    const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(count)));
+    const std::size_t index = std::max<std::size_t>(rank, 1) - 1;
+    std::nth_element(first, first + index, first + count);
+    return std::chrono::duration<double>(first[index]).count();
+}
+
 }  // namespace
 
 void CommErrorStats::increment(CountMap& counts, Address address) {
@@ -42,6 +54,7 @@ void CommErrorStats::clear() {
     _checksumWrong = {};
     _retried = {};
     _broadcasted = {};
+    _times = {};
 }
 
 void CommErrorStats::command_was_sent(Address address) { increment(_sent, address); }
@@ -55,6 +68,44 @@ void CommErrorStats::command_checksum_wrong(Address address) { increment(_checks
 void CommErrorStats::command_retried(Address address) { increment(_retried, address); }
 
 void CommErrorStats::command_was_broadcasted() { increment(_broadcasted, 0); }
+
+void CommErrorStats::command_answered(Address address, std::chrono::steady_clock::duration took) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(_mutex);
+    ExchangeTimes& times = _times[address];
+    times.ring[times.next] = took;
+    times.next = (times.next + 1) % EXCHANGE_WINDOW;
+    times.count = std::min(times.count + 1, EXCHANGE_WINDOW);
+    times.lastGoodReply = now;
+}
+
+AddressStats CommErrorStats::get_address_stats(Address address,
+                                               std::chrono::steady_clock::time_point now) const {
+    AddressStats stats;
+    std::array<std::chrono::steady_clock::duration, EXCHANGE_WINDOW> window;
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(_mutex);
+        stats.sent = countOf(_sent, address);
+        stats.timedOut = countOf(_timedOut, address);
+        stats.echoDiffered = countOf(_echoDiffered, address);
+        stats.checksumWrong = countOf(_checksumWrong, address);
+        stats.retried = countOf(_retried, address);
+        const auto found = _times.find(address);
+        if (found != _times.end() && found->second.count > 0) {
+            count = found->second.count;
+            std::copy_n(found->second.ring.begin(), count, window.begin());
+            stats.secondsSinceGoodReply =
+                std::chrono::duration<double>(now - found->second.lastGoodReply).count();
+        }
+    }
+    // Sorting happens outside the lock: the link never waits for a reader.
+    if (count > 0) {
+        stats.medianSeconds = percentileSeconds(window.data(), count, 0.5);
+        stats.p95Seconds = percentileSeconds(window.data(), count, 0.95);
+    }
+    return stats;
+}
 
 CountMap CommErrorStats::get_num_commands_sent() const { return snapshot(_sent); }
 

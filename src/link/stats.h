@@ -1,5 +1,7 @@
 #pragma once
 // Per-address counters of one link's traffic and failures, and their printout.
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -14,6 +16,20 @@ namespace kalvix {
 using Address = std::optional<int>;
 // Address -> count; an address without an entry counts as 0.
 using CountMap = std::map<Address, std::uint64_t>;
+
+// One address's figures at one moment, for a health view or a printout.
+struct AddressStats {
+    std::uint64_t sent = 0;
+    std::uint64_t timedOut = 0;
+    std::uint64_t echoDiffered = 0;
+    std::uint64_t checksumWrong = 0;
+    std::uint64_t retried = 0;
+    // Over the last EXCHANGE_WINDOW answered exchanges; absent before the first.
+    std::optional<double> medianSeconds;
+    std::optional<double> p95Seconds;
+    // Absent while no exchange with the address was answered.
+    std::optional<double> secondsSinceGoodReply;
+};
 
 // Counters are changed by the driver thread and the polling thread, and read by
 // the window; every operation takes the object's own mutex, so the object is
@@ -30,6 +46,11 @@ class CommErrorStats {
     void command_retried(Address address = std::nullopt);
     // Always counted under address 0.
     void command_was_broadcasted();
+    // An exchange that got its whole reply, and how long it took from its ESC.
+    void command_answered(Address address, std::chrono::steady_clock::duration took);
+
+    // Answered exchanges whose times make the median and the 95th percentile.
+    static constexpr std::size_t EXCHANGE_WINDOW = 100;
 
     CountMap get_num_commands_sent() const;
     CountMap get_num_commands_timed_out() const;
@@ -41,6 +62,11 @@ class CommErrorStats {
     // Timed-out + echo-differed + checksum-wrong counts of the address.
     std::uint64_t get_num_comm_errors(Address address = std::nullopt) const;
 
+    // The figures of one address, taken under one lock; `now` is the moment
+    // the time since the last good reply is counted to.
+    AddressStats get_address_stats(Address address, std::chrono::steady_clock::time_point now =
+                                                        std::chrono::steady_clock::now()) const;
+
     // One row: the caption padded to 25 characters, then per address a space
     // and the count right-aligned in 8 characters.
     static void print_stat_line(const std::string& caption, const std::vector<Address>& addresses,
@@ -50,10 +76,19 @@ class CommErrorStats {
     void print_stats(std::FILE* out = stdout);
 
   private:
+    // The newest exchange times of one address: a fixed ring, so counting an
+    // exchange never allocates once the address has its entry.
+    struct ExchangeTimes {
+        std::array<std::chrono::steady_clock::duration, EXCHANGE_WINDOW> ring{};
+        std::size_t next = 0;
+        std::size_t count = 0;
+        std::chrono::steady_clock::time_point lastGoodReply{};
+    };
+
     void increment(CountMap& counts, Address address);
     CountMap snapshot(const CountMap& counts) const;
 
-    // Guards every map below.
+    // Guards every map below; counting takes it once per event.
     mutable std::mutex _mutex;
     CountMap _sent;
     CountMap _timedOut;
@@ -61,6 +96,7 @@ class CommErrorStats {
     CountMap _checksumWrong;
     CountMap _retried;
     CountMap _broadcasted;
+    std::map<Address, ExchangeTimes> _times;
 };
 
 }  // namespace kalvix

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -518,6 +519,45 @@ TEST_F(CtlBusTest, CtrlCEndsPollingCleanlyAfterTheCurrentExchange) {
     for (auto line = output.begin() + 1; line != output.end(); ++line) {
         EXPECT_TRUE(afterTime(*line)) << *line;
     }
+}
+
+// The cells of the statistics table's line for `address`, or none.
+std::vector<std::string> healthRow(const std::string& err, const std::string& address) {
+    std::istringstream text(err);
+    std::string line;
+    bool inTable = false;
+    while (std::getline(text, line)) {
+        std::istringstream cells(line);
+        std::vector<std::string> row{std::istream_iterator<std::string>(cells), {}};
+        if (!row.empty() && row.front() == "address") inTable = true;
+        if (inTable && !row.empty() && row.front() == address) return row;
+    }
+    return {};
+}
+
+TEST_F(CtlBusTest, StatsPrintEachAddressInItsOwnRowWithItsFaults) {
+    _sim.setFault(3, FaultSpec::byCount(FaultKind::WrongChecksum, 1));
+    const CtlResult result = ctl({"--address", "3", "--stats", "get", "LCA"}, GERMAN);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "LCA=0.0\n");
+    EXPECT_NE(result.err.find(" address   state exchanges timeouts checksums echoes retries "
+                              "median ms  p95 ms last reply s\n"),
+              std::string::npos)
+        << result.err;
+    // The binary switch, then LCA twice: the checksum failed once, the retry got it.
+    const std::vector<std::string> row = healthRow(result.err, "3");
+    ASSERT_EQ(row.size(), 10u) << result.err;
+    EXPECT_EQ(std::vector<std::string>(row.begin(), row.begin() + 7),
+              (std::vector<std::string>{"3", "healthy", "3", "0", "1", "0", "1"}));
+    // Milliseconds with a decimal point under a German locale too.
+    EXPECT_NE(row[7].find('.'), std::string::npos) << row[7];
+    EXPECT_EQ(row[7].find(','), std::string::npos) << row[7];
+
+    const CtlResult poll =
+        ctl({"--stats", "poll", "--addresses", "3,7", "--commands", "L", "--count", "1"});
+    EXPECT_EQ(poll.exitStatus, 0) << poll.err;
+    EXPECT_EQ(healthRow(poll.err, "7").at(4), "0");
+    EXPECT_EQ(healthRow(poll.err, "3").at(4), "0") << "each run counts afresh";
 }
 
 TEST_F(CtlBusTest, AGermanLocaleKeepsDecimalPointsOnTheWireAndInTheOutput) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace kalvix {
 namespace {
@@ -93,6 +96,65 @@ TEST(CommErrorStats, CountsFromTwoThreadsAreNotLost) {
     EXPECT_EQ(stats.get_num_commands_sent().at(1), static_cast<std::uint64_t>(PER_THREAD));
     EXPECT_EQ(stats.get_num_commands_timed_out().at(std::nullopt),
               static_cast<std::uint64_t>(2 * PER_THREAD));
+}
+
+// Times of answered exchanges, in milliseconds, fed in shuffled order; the
+// window keeps the newest EXCHANGE_WINDOW of them.
+struct PercentileCase {
+    const char* what;
+    int first;  // the times are first, first+1, ..., last milliseconds
+    int last;
+    double median;
+    double p95;
+};
+
+TEST(CommErrorStats, MedianAndP95AreNearestRanksOverTheNewestHundredTimes) {
+    const PercentileCase cases[] = {
+        {"one time", 7, 7, 7, 7},
+        {"two times: the lower is the median", 1, 2, 1, 2},
+        {"twenty times", 1, 20, 10, 19},
+        {"exactly the window", 1, 100, 50, 95},
+        {"the oldest fifty fall out", 1, 150, 100, 145},
+    };
+    for (const PercentileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> times;
+        for (int ms = c.first; ms <= c.last; ++ms) times.push_back(ms);
+        // Shuffled within each window's worth, so only the oldest drop out.
+        for (std::size_t start = 0; start < times.size(); start += 50) {
+            const auto end = times.begin() + std::min(times.size(), start + 50);
+            std::reverse(times.begin() + start, end);
+        }
+        CommErrorStats stats;
+        stats.command_answered(2, std::chrono::milliseconds(500));  // another address
+        for (int ms : times) stats.command_answered(4, std::chrono::milliseconds(ms));
+        const AddressStats row = stats.get_address_stats(4);
+        ASSERT_TRUE(row.medianSeconds.has_value());
+        ASSERT_TRUE(row.p95Seconds.has_value());
+        EXPECT_DOUBLE_EQ(*row.medianSeconds * 1000, c.median);
+        EXPECT_DOUBLE_EQ(*row.p95Seconds * 1000, c.p95);
+    }
+}
+
+TEST(CommErrorStats, TimeSinceTheLastGoodReplyAndResetComeFromOneSnapshot) {
+    CommErrorStats stats;
+    EXPECT_FALSE(stats.get_address_stats(4).secondsSinceGoodReply.has_value());
+    EXPECT_FALSE(stats.get_address_stats(4).medianSeconds.has_value());
+
+    stats.command_was_sent(4);
+    stats.command_answered(4, std::chrono::milliseconds(3));
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const AddressStats row = stats.get_address_stats(4, later);
+    ASSERT_TRUE(row.secondsSinceGoodReply.has_value());
+    EXPECT_GE(*row.secondsSinceGoodReply, 5.0);
+    EXPECT_LT(*row.secondsSinceGoodReply, 6.0);
+    EXPECT_EQ(row.sent, 1u);
+
+    stats.clear();
+    const AddressStats reset = stats.get_address_stats(4);
+    EXPECT_EQ(reset.sent, 0u);
+    EXPECT_FALSE(reset.medianSeconds.has_value());
+    EXPECT_FALSE(reset.secondsSinceGoodReply.has_value());
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // and timestamped logs. Exit status 0 on success, 1 when communication
 // fails, 2 for a usage error.
 #include <clocale>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 
 #include "actions.h"
+#include "driver/bus_health.h"
 #include "interrupt.h"
 #include "invocation.h"
 #include "link/comm.h"
@@ -60,7 +62,10 @@ int runOnBus(const Invocation& invocation) {
     interrupt.whenRaised(nullptr);
     std::cout.flush();
     // On standard error, so that the records on standard output stay parseable.
-    if (invocation.stats && session) session->drivers().get_stats().print_stats(stderr);
+    if (invocation.stats && session) {
+        session->drivers().get_stats().print_stats(stderr);
+        std::fputs(formatBusHealthTable(busHealth(session->drivers())).c_str(), stderr);
+    }
     return status;
 }
 
