@@ -34,6 +34,9 @@ DriverThreadConnectCommand::DriverThreadConnectCommand(DriverThread& driverThrea
 
 void DriverThreadConnectCommand::operator()() {
     auto drivers = std::make_unique<Drivers>(_driverThread.port(), _idleThread, _addresses);
+    drivers->setHealthListener([&driverThread = _driverThread](Address address, bool healthy) {
+        driverThread.publish_driver_health({DriverState{address, healthy}});
+    });
     try {
         // Detecting an empty bus takes seconds; a disconnect or a closing
         // window must not wait for it.
@@ -48,6 +51,14 @@ void DriverThreadConnectCommand::operator()() {
         _driverThread.publish_connect_failure(error.what());
         return;
     }
+    // What detection found comes before the state, so the window shows the
+    // grid with its absent channels marked from the start.
+    std::vector<DriverState> found;
+    for (int address : _addresses.value_or(std::vector<int>{})) {
+        const auto driver = drivers->driver(address);
+        found.push_back(DriverState{address, driver && driver->is_connected()});
+    }
+    _driverThread.publish_driver_health(std::move(found));
     _driverThread.storeDrivers(std::move(drivers));
     _driverThread.publish_connect_event();
 }
@@ -164,6 +175,10 @@ void DriverThread::publish_connect_failure(const std::string& error) {
     _connection.publish_connect_failure(error);
 }
 
+void DriverThread::publish_driver_health(std::vector<DriverState> states) {
+    _connection.publish_driver_health(std::move(states));
+}
+
 void DriverThread::publish_response(const std::string& echo, const std::string& reply) {
     _connection.is_connected();  // for its state check
     _connection.publish_text_command_response_event(echo, reply);
@@ -174,7 +189,14 @@ void DriverThread::run() {
         Drivers* set = drivers();
         if (set && !set->is_connected()) set->reconnect();
         std::optional<std::unique_ptr<DriverThreadCommands>> command = _commandQ.take(IDLE_WAIT);
-        if (!command) continue;
+        if (!command) {
+            // Idle: look for one lost driver, so a unit that answers again
+            // is polled again. Never before a queued command, which would
+            // wait for the probe.
+            set = drivers();
+            if (set && set->is_connected() && !_endEvent.isSet()) set->probeOneLost();
+            continue;
+        }
         try {
             (**command)();
         } catch (const KalvixError&) {
@@ -293,6 +315,10 @@ void Connection::set_text_command_response_event_receiver(wxEvtHandler* receiver
 void Connection::publish_connect_event() {
     if (!_textCommandResponseEventReceiver.hasReceiver()) return;
     _textCommandResponseEventReceiver.post(ConnectionStateChangedEvent(is_connected()));
+}
+
+void Connection::publish_driver_health(std::vector<DriverState> states) {
+    _textCommandResponseEventReceiver.post(DriverHealthChangedEvent(std::move(states)));
 }
 
 void Connection::publish_connect_failure(const std::string& error) {

@@ -144,6 +144,7 @@ class DriverThread {
 
     void publish_connect_event();
     void publish_connect_failure(const std::string& error);
+    void publish_driver_health(std::vector<DriverState> states);
     void publish_response(const std::string& echo, const std::string& reply);
 
     // Driver thread: the connect command names the set it is connecting (and
@@ -242,6 +243,8 @@ class Connection : public PollingConnection {
     void set_text_command_response_event_receiver(wxEvtHandler* receiver);
 
     void publish_connect_event();
+    // Any thread: which drivers count as connected (see DriverHealthChangedEvent).
+    void publish_driver_health(std::vector<DriverState> states);
     // The connect command failed: posts `connected` false with the error text.
     void publish_connect_failure(const std::string& error);
     // Driver thread: decodes both halves from code page 850 and posts them.
@@ -251,6 +254,9 @@ class Connection : public PollingConnection {
     std::string get_idle_text();
     // The driver set's counters; nullptr while there is no driver set.
     CommErrorStats* get_stats();
+    // Any thread: the driver set, or nullptr until the connect command stored
+    // it. It lives as long as this connection.
+    Drivers* drivers() const { return _driverThread.drivers(); }
 
     const std::string& port() const { return _driverThread.port(); }
     UiWatcherThreads& watcher() { return *_watcher; }

@@ -6,6 +6,7 @@ namespace kalvix {
 
 // Each type is created once, when the program starts.
 wxDEFINE_EVENT(wxCONNECTION_STATE_CHANGED, ConnectionStateChangedEvent);
+wxDEFINE_EVENT(wxDRIVER_HEALTH_CHANGED, DriverHealthChangedEvent);
 wxDEFINE_EVENT(wxTEXT_COMMAND_RESPONSE_EVENT, TextCommandResponseEvent);
 wxDEFINE_EVENT(wxMEASUREMENT_EVENT, MeasurementEvent);
 
@@ -15,6 +16,9 @@ ConnectionStateChangedEvent::ConnectionStateChangedEvent(bool connected,
       _connected(connected),
       _error(std::move(error)),
       _lost(lost) {}
+
+DriverHealthChangedEvent::DriverHealthChangedEvent(std::vector<DriverState> states)
+    : wxEvent(0, wxDRIVER_HEALTH_CHANGED), _states(std::move(states)) {}
 
 TextCommandResponseEvent::TextCommandResponseEvent(wxString echo, wxString response)
     : wxEvent(0, wxTEXT_COMMAND_RESPONSE_EVENT),

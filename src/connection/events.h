@@ -71,7 +71,26 @@ class MeasurementEvent : public wxEvent {
     MeasurementPayload _measurement;
 };
 
+// Which drivers count as connected: after detection one entry for every
+// address probed (false where nothing answered), later one entry for each
+// driver that was lost or answers again.
+struct DriverState {
+    Address address;
+    bool connected = false;
+};
+
+class DriverHealthChangedEvent : public wxEvent {
+  public:
+    explicit DriverHealthChangedEvent(std::vector<DriverState> states = {});
+    const std::vector<DriverState>& states() const { return _states; }
+    wxEvent* Clone() const override { return new DriverHealthChangedEvent(*this); }
+
+  private:
+    std::vector<DriverState> _states;
+};
+
 wxDECLARE_EVENT(wxCONNECTION_STATE_CHANGED, ConnectionStateChangedEvent);
+wxDECLARE_EVENT(wxDRIVER_HEALTH_CHANGED, DriverHealthChangedEvent);
 wxDECLARE_EVENT(wxTEXT_COMMAND_RESPONSE_EVENT, TextCommandResponseEvent);
 wxDECLARE_EVENT(wxMEASUREMENT_EVENT, MeasurementEvent);
 

@@ -34,8 +34,9 @@ void printDiagnostic(const char* line) {
 
 }  // namespace
 
-Driver::Driver(std::shared_ptr<Comm> comm, Address address, DriverSettings settings)
-    : _comm(std::move(comm)), _address(address) {
+Driver::Driver(std::shared_ptr<Comm> comm, Address address, DriverSettings settings,
+               DriverHealth::Listener onHealthChange)
+    : _comm(std::move(comm)), _address(address), _health(std::move(onHealthChange)) {
     if (!_comm) throw TypeError("a driver needs a link");
     setSettings(std::move(settings));
 }
@@ -98,6 +99,13 @@ void Driver::switchToBinaryMode() {
         _health.setHealthy(false);
         throw;
     }
+}
+
+void Driver::probeAgain() {
+    if (!_address || _health.isHealthy()) return;
+    if (!_comm->detect_bus_driver(*_address)) return;
+    _comm->setBinaryMode(true, _address);
+    _health.setHealthy(true);
 }
 
 void Driver::connect() {

@@ -27,8 +27,9 @@ class Driver {
 
     // A new driver counts as connected: it is only made for an address that has
     // just answered a probe. `address` is absent for a driver without address.
+    // `onHealthChange` hears each change of is_connected() (see DriverHealth).
     explicit Driver(std::shared_ptr<Comm> comm, Address address = std::nullopt,
-                    DriverSettings settings = {});
+                    DriverSettings settings = {}, DriverHealth::Listener onHealthChange = {});
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
 
@@ -82,6 +83,10 @@ class Driver {
     // The defaults-reset command for this device: chosen from the device type
     // and software version read by readConfig (GD before any read).
     // Throws KalvixSettingMissingError when the device needs an unset code.
+    // For a bus driver that is not healthy: probes its address once and, when
+    // it answers, switches it to binary replies; healthy again only when both
+    // worked. Failures of the line leave it lost and propagate.
+    void probeAgain();
     std::string resetCommand() const;
     // Restores the driver's default settings with resetCommand().
     void reset();

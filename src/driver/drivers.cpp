@@ -1,5 +1,6 @@
 #include "driver/drivers.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kalvix {
@@ -82,7 +83,42 @@ void Drivers::_detect() {
 
 void Drivers::_store(Address address) {
     std::lock_guard lock(_mutex);
-    _drivers[address] = std::make_shared<Driver>(_comm, address, _settings);
+    DriverHealth::Listener onHealthChange;
+    if (_healthListener) {
+        onHealthChange = [listener = _healthListener, address](bool healthy) {
+            (*listener)(address, healthy);
+        };
+    }
+    _drivers[address] = std::make_shared<Driver>(_comm, address, _settings, onHealthChange);
+}
+
+void Drivers::setHealthListener(HealthListener listener) {
+    std::lock_guard lock(_mutex);
+    _healthListener =
+        listener ? std::make_shared<const HealthListener>(std::move(listener)) : nullptr;
+}
+
+void Drivers::probeOneLost() {
+    std::shared_ptr<Driver> next;
+    {
+        std::lock_guard lock(_mutex);
+        // Round the known addresses from the one after the last probed, so
+        // that every lost driver gets its turn.
+        auto lost = [](const auto& entry) { return !entry.second->is_connected(); };
+        auto from = _drivers.upper_bound(_lastProbed);
+        auto found = std::find_if(from, _drivers.end(), lost);
+        if (found == _drivers.end()) {
+            found = std::find_if(_drivers.begin(), from, lost);
+            if (found == from) return;
+        }
+        _lastProbed = found->first;
+        next = found->second;
+    }
+    try {
+        next->probeAgain();
+    } catch (const SerialError&) {
+    } catch (const KalvixError&) {
+    }
 }
 
 void Drivers::reconnect() {

@@ -12,6 +12,7 @@
 // stays valid for a thread that is still using it. The link's line lock keeps
 // the bytes of the two threads apart.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,15 @@ class Drivers {
         _stopRequested.store(true);
         _comm->requestStop();
     }
+    // Probes one known driver that is lost (the next after the one probed
+    // last), so that a unit that answers again is polled again. Does nothing
+    // while every known driver is healthy. Errors of the line are dropped.
+    void probeOneLost();
+    // Hears every later change of a known driver's health, with its address,
+    // on the thread that changed it. Set before connect().
+    using HealthListener = std::function<void(Address, bool healthy)>;
+    void setHealthListener(HealthListener listener);
+
     // Closes and releases the port; the drivers found stay known.
     void disconnect();
     // The port is open and at least one known driver is healthy.
@@ -149,12 +159,15 @@ class Drivers {
     const int _baudrate;
     const std::shared_ptr<Comm> _comm;
 
-    // Guards _drivers, _settings and _switchFailures: detection on the driver
+    // Guards _drivers, _settings, _switchFailures, _healthListener and _lastProbed: detection on the driver
     // thread replaces entries while the polling thread looks drivers up.
     mutable std::mutex _mutex;
     std::map<Address, std::shared_ptr<Driver>> _drivers;
     DriverSettings _settings;
     std::vector<SwitchFailure> _switchFailures;
+    std::shared_ptr<const HealthListener> _healthListener;
+    // The address probeOneLost() probed last.
+    Address _lastProbed;
     // Set from the owner's thread while detection runs on the driver thread.
     std::atomic<bool> _stopRequested{false};
 };

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "support/sim_bus.h"
@@ -127,6 +130,49 @@ TEST_F(DriverHealthTest, ALostDriverStaysExcludedUntilTheWholeBusIsFoundAgain) {
               busProbe(3) + busProbe(7) + commandLine("03GMS8") + commandLine("07GMS8"));
     EXPECT_TRUE(measures(7));
     EXPECT_TRUE(measures(3));
+}
+
+TEST(DriverHealthProbing, LostDriversAreProbedInTurnAndEveryChangeIsHeardInOrder) {
+    sim::Simulator simulator(sim::SimConfig::bus({3, 5, 7}));
+    Drivers drivers(simulator.slavePath(), false, std::vector<int>{3, 5, 7});
+    std::mutex heardMutex;  // guards heard: the listener runs on the sending thread
+    std::vector<std::pair<int, bool>> heard;
+    drivers.setHealthListener([&](Address address, bool healthy) {
+        std::lock_guard lock(heardMutex);
+        heard.emplace_back(address.value_or(-1), healthy);
+    });
+    drivers.connect();
+    auto lose = [&](int address) {
+        simulator.setFault(address, FaultSpec::afterLines(FaultKind::StopAnswering, 0));
+        for (int i = 0; i < DriverHealth::MAX_CONNECTION_ERRORS; ++i)
+            EXPECT_THROW(drivers.sendCmd("LCA", {}, address, false), SerialTimeoutError);
+    };
+    lose(7);
+    lose(5);
+
+    // Still silent: one probe per call, each lost address in its turn.
+    simulator.log().clear();
+    drivers.probeOneLost();
+    drivers.probeOneLost();
+    drivers.probeOneLost();
+    EXPECT_EQ(simulator.log().received(), busProbe(5) + busProbe(7) + busProbe(5));
+    EXPECT_FALSE(drivers.driver(5)->is_connected());
+
+    simulator.clearFaults();
+    simulator.log().clear();
+    drivers.probeOneLost();  // 7's turn
+    drivers.probeOneLost();
+    EXPECT_EQ(simulator.log().received(),
+              busProbe(7) + commandLine("07GMS8") + busProbe(5) + commandLine("05GMS8"));
+    EXPECT_TRUE(std::holds_alternative<Measurement>(drivers.sendCmd("LCA", {}, 5)));
+    EXPECT_TRUE(std::holds_alternative<Measurement>(drivers.sendCmd("LCA", {}, 7)));
+
+    simulator.log().clear();
+    drivers.probeOneLost();
+    EXPECT_EQ(simulator.log().received(), "") << "nothing is lost, nothing is probed";
+    std::lock_guard lock(heardMutex);
+    EXPECT_EQ(heard, (std::vector<std::pair<int, bool>>{{7, false}, {5, false}, {7, true},
+                                                        {5, true}}));
 }
 
 TEST_F(DriverHealthTest, AClosedPortMarksTheDriverLostAtOnce) {
