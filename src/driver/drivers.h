@@ -159,8 +159,8 @@ class Drivers {
     const int _baudrate;
     const std::shared_ptr<Comm> _comm;
 
-    // Guards _drivers, _settings, _switchFailures, _healthListener and _lastProbed: detection on the driver
-    // thread replaces entries while the polling thread looks drivers up.
+    // Guards _drivers, _settings, _switchFailures, _healthListener and _lastProbed: detection on
+    // the driver thread replaces entries while the polling thread looks drivers up.
     mutable std::mutex _mutex;
     std::map<Address, std::shared_ptr<Driver>> _drivers;
     DriverSettings _settings;

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
-#include <thread>
 
 #include "support/sim_bus.h"
 
@@ -171,8 +171,8 @@ TEST(DriverHealthProbing, LostDriversAreProbedInTurnAndEveryChangeIsHeardInOrder
     drivers.probeOneLost();
     EXPECT_EQ(simulator.log().received(), "") << "nothing is lost, nothing is probed";
     std::lock_guard lock(heardMutex);
-    EXPECT_EQ(heard, (std::vector<std::pair<int, bool>>{{7, false}, {5, false}, {7, true},
-                                                        {5, true}}));
+    EXPECT_EQ(heard,
+              (std::vector<std::pair<int, bool>>{{7, false}, {5, false}, {7, true}, {5, true}}));
 }
 
 TEST_F(DriverHealthTest, AClosedPortMarksTheDriverLostAtOnce) {
