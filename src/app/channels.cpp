@@ -199,6 +199,30 @@ bool Channels::hasAddress(const std::optional<int>& address) const {
     return std::find(_addresses.begin(), _addresses.end(), address) != _addresses.end();
 }
 
+wxStaticText* Channels::heading(int address) const {
+    const auto found = std::find(_addresses.begin(), _addresses.end(), std::optional<int>(address));
+    if (found == _addresses.end()) return nullptr;
+    return _headingLine->get_headings().at(static_cast<std::size_t>(found - _addresses.begin()));
+}
+
+namespace {
+
+void addWithChildren(wxWindow* window, std::vector<wxWindow*>& widgets) {
+    widgets.push_back(window);
+    for (wxWindow* child : window->GetChildren()) addWithChildren(child, widgets);
+}
+
+}  // namespace
+
+std::vector<wxWindow*> Channels::columnWidgets(int address) const {
+    std::vector<wxWindow*> widgets;
+    for (const std::string& command : DISPLAY_ORDER) {
+        if (const DriverField* field = line(command)->get_field(address))
+            for (wxWindow* widget : field->mainWidget()) addWithChildren(widget, widgets);
+    }
+    return widgets;
+}
+
 DriverFieldLine* Channels::line(const std::string& command) const {
     const auto found = _fieldLines.find(command);
     return found == _fieldLines.end() ? nullptr : found->second.get();
@@ -321,6 +345,12 @@ std::vector<std::string> ChannelsLines::get_commands() const {
     for (const auto& group : _channels)
         commands.insert(group->get_commands().begin(), group->get_commands().end());
     return {commands.begin(), commands.end()};
+}
+
+const Channels* ChannelsLines::group(int address) const {
+    for (const auto& group : _channels)
+        if (group->hasAddress(address)) return group.get();
+    return nullptr;
 }
 
 void ChannelsLines::update(const Measurement& measurement) {

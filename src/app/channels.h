@@ -78,6 +78,10 @@ class Channels {
     // Hands a measurement to the line of its command; a command without a row is ignored.
     void update(const Measurement& measurement);
     bool hasAddress(const std::optional<int>& address) const;
+    // The heading of `address`'s column, and the widgets that show its values
+    // (children included); null and none for an address not in this group.
+    wxStaticText* heading(int address) const;
+    std::vector<wxWindow*> columnWidgets(int address) const;
 
     wxBoxSizer* sizer() const { return _sizer; }
     wxGridBagSizer* channelSizer() const { return _channelSizer; }
@@ -126,6 +130,8 @@ class ChannelsLines : public wxPanel {
     void update(const Measurement& measurement);
 
     const std::vector<std::unique_ptr<Channels>>& channels() const { return _channels; }
+    // The group holding `address`, or null.
+    const Channels* group(int address) const;
 
   private:
     void _create_channels();

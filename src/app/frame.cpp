@@ -52,6 +52,9 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
         std::vector<int>(_addressList.begin() + channelsPerLine, _addressList.end())};
     _channelsLines = new ChannelsLines(_mainPanel, this, addressLines);
     _channelsLines->Disable();
+    _staleColumns = std::make_unique<StaleColumns>(*_channelsLines, _addressList);
+    Bind(wxDRIVER_HEALTH_CHANGED,
+         [this](DriverHealthChangedEvent& event) { _staleColumns->apply(event.states()); });
 
     buildToolbar();
     _vBox = new wxBoxSizer(wxVERTICAL);
@@ -209,6 +212,7 @@ void Frame::dropConnection() {
     _connectButton->Show();
     _defaultSettingsButton->Disable();
     _update_connected_status(false);
+    _staleColumns->markAll();
     _toolbar->Layout();
 }
 
@@ -257,11 +261,13 @@ void Frame::update(MeasurementEvent& event) {
             if constexpr (std::is_same_v<Payload, Measurement>) {
                 _channelsLines->update(payload);
                 _trend.add(payload);
+                if (payload.address) _staleColumns->valueArrived(*payload.address);
             } else {
                 for (const auto& measurement : payload) {
                     if (!measurement) continue;
                     _channelsLines->update(*measurement);
                     _trend.add(*measurement);
+                    if (measurement->address) _staleColumns->valueArrived(*measurement->address);
                 }
             }
         },

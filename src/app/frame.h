@@ -21,6 +21,7 @@
 
 #include "app/channels.h"
 #include "app/trend.h"
+#include "app/stale_columns.h"
 #include "connection/connections.h"
 #include "fields/driverfield.h"
 #include "fields/focus_hider.h"
@@ -71,6 +72,7 @@ class Frame : public wxFrame, public FocusHider {
     Trend& trend() { return _trend; }
     // File > Reconnect automatically.
     Reconnector& reconnector() const { return *_reconnector; }
+    const StaleColumns& staleColumns() const { return *_staleColumns; }
 
   private:
     void buildMenuBar();
@@ -109,6 +111,7 @@ class Frame : public wxFrame, public FocusHider {
     wxMenu* _helpMenu = nullptr;
     wxPanel* _mainPanel = nullptr;
     ChannelsLines* _channelsLines = nullptr;
+    std::unique_ptr<StaleColumns> _staleColumns;
     wxBoxSizer* _toolbar = nullptr;
     wxButton* _connectButton = nullptr;
     wxButton* _disconnectButton = nullptr;

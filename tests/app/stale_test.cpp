@@ -1,0 +1,99 @@
+// Channels whose driver is not connected, end to end: the window on the X
+// display connected through its port dialog to the in-process simulator,
+// whose units are made silent and brought back while the window polls.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "sim/simulator.h"
+#include "window_fixture.h"
+
+namespace kalvix::test {
+namespace {
+
+using sim::FaultKind;
+using sim::FaultSpec;
+
+// Units at 1 to 19; address 20 stays empty.
+class StaleChannels : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        _bus = std::make_unique<sim::Simulator>(sim::SimConfig::bus(addresses(1, 19)));
+        std::filesystem::create_symlink(_bus->slavePath(), _byIdDir + "/usb-kalvix-sim");
+        _bus->setValue(3, "LCA", 1500.0);
+        _bus->setValue(4, "LCA", 1234.0);
+        openWindow();
+        connectThroughTheDialog();
+        ASSERT_TRUE(waitFor([this] { return lcaText(4) == "1.234"; })) << lcaText(4);
+        ASSERT_TRUE(waitFor([this] { return lcaText(3) == "1.500"; })) << lcaText(3);
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        _bus.reset();
+    }
+
+    static std::vector<int> addresses(int from, int to) {
+        std::vector<int> list;
+        for (int address = from; address <= to; ++address) list.push_back(address);
+        return list;
+    }
+    const Channels& group(int address) const { return *_frame->channelsLines()->group(address); }
+    wxWindow* heading(int address) const { return group(address).heading(address); }
+    wxWindow* lcaField(int address) const {
+        return group(address).line("LCA")->get_field(address)->mainWidget().front();
+    }
+    std::string lcaText(int address) const { return cellText(lcaField(address)); }
+    bool stale(int address) const { return _frame->staleColumns().isStale(address); }
+    // Grey heading and dimmed value, or neither.
+    void expectMarked(int address, bool marked) const {
+        SCOPED_TRACE("channel " + std::to_string(address));
+        EXPECT_EQ(stale(address), marked);
+        EXPECT_EQ(heading(address)->GetForegroundColour() == StaleColumns::staleColour(), marked);
+        EXPECT_EQ(lcaField(address)->GetForegroundColour() == StaleColumns::staleColour(), marked);
+    }
+    std::string tooltip(int address) const {
+        return heading(address)->GetToolTipText().utf8_string();
+    }
+
+    std::unique_ptr<sim::Simulator> _bus;
+};
+
+TEST_F(StaleChannels, ASilentUnitGreysItsColumnAloneKeepsItsValuesAndClearsWhenItAnswers) {
+    // Absent at detection: marked from the start; the others are live.
+    expectMarked(20, true);
+    expectMarked(4, false);
+    EXPECT_EQ(tooltip(20), "Not connected\nNo value yet");
+    EXPECT_TRUE(waitFor([this] { return tooltip(4).rfind("Last value ", 0) == 0; })) << tooltip(4);
+
+    // Five time-outs in a row and unit 4 is lost.
+    _bus->setFault(4, FaultSpec::afterLines(FaultKind::StopAnswering, 0));
+    ASSERT_TRUE(waitFor([this] { return stale(4); }, 20000));
+    expectMarked(4, true);
+    expectMarked(3, false);
+    expectMarked(5, false);
+    EXPECT_EQ(lcaText(4), "1.234") << "the last value stays";
+    // Polling goes on around the lost unit.
+    _bus->setValue(3, "LCA", 1600.0);
+    EXPECT_TRUE(waitFor([this] { return lcaText(3) == "1.600"; })) << lcaText(3);
+    EXPECT_TRUE(waitFor([this] { return tooltip(4).rfind("Not connected\nLast value ", 0) == 0; }))
+        << tooltip(4);
+
+    // Answering again: found by a probe, polled again, the mark gone.
+    _bus->setValue(4, "LCA", 2000.0);
+    _bus->clearFaults(4);
+    ASSERT_TRUE(waitFor([this] { return !stale(4); }, 20000));
+    expectMarked(4, false);
+    EXPECT_TRUE(waitFor([this] { return lcaText(4) == "2.000"; })) << lcaText(4);
+}
+
+TEST_F(StaleChannels, AVanishedBusLeavesEveryColumnMarkedWithItsValues) {
+    _bus->setFault(4, FaultSpec::afterLines(FaultKind::Vanish, 0));
+    ASSERT_TRUE(waitForStatus("Disconnected"));
+    for (int address : {1, 3, 4, 19}) expectMarked(address, true);
+    EXPECT_EQ(lcaText(3), "1.500");
+    EXPECT_EQ(lcaText(4), "1.234");
+}
+
+}  // namespace
+}  // namespace kalvix::test
