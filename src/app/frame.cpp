@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "app/bus_health_view.h"
 #include "app/logo.h"
 #include "app/port_dialog.h"
 #include "app/reconnect.h"
@@ -46,6 +47,15 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     buildMenuBar();
     _settingsFiles = std::make_unique<SettingsFiles>(*this);
     _reconnector = std::make_unique<Reconnector>(*this);
+    const int busHealthId = _viewMenu->Append(wxID_ANY, _("&Bus health"))->GetId();
+    Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            BusHealthView::open(
+                this, [this] { return _connection ? _connection->drivers() : nullptr; },
+                _addressList);
+        },
+        busHealthId);
     _mainPanel = new wxPanel(this);
     const std::vector<std::vector<int>> addressLines{
         std::vector<int>(_addressList.begin(), _addressList.begin() + channelsPerLine),

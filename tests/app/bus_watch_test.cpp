@@ -1,10 +1,14 @@
-// Channels whose driver is not connected, end to end: the window on the X
-// display connected through its port dialog to the in-process simulator,
-// whose units are made silent and brought back while the window polls.
+// Watching the bus, end to end: the window on the X display, connected
+// through its port dialog to the in-process simulator, whose units are made
+// silent, faulty and brought back while the window polls. Channels whose
+// driver is not connected are marked; the bus-health view counts faults.
 #include <unistd.h>
 
 #include <filesystem>
 
+#include <wx/uiaction.h>
+
+#include "app/bus_health_view.h"
 #include "sim/simulator.h"
 #include "window_fixture.h"
 
@@ -15,7 +19,7 @@ using sim::FaultKind;
 using sim::FaultSpec;
 
 // Units at 1 to 19; address 20 stays empty.
-class StaleChannels : public WindowTest {
+class BusWatch : public WindowTest {
   protected:
     void SetUp() override {
         WindowTest::SetUp();
@@ -59,7 +63,7 @@ class StaleChannels : public WindowTest {
     std::unique_ptr<sim::Simulator> _bus;
 };
 
-TEST_F(StaleChannels, ASilentUnitGreysItsColumnAloneKeepsItsValuesAndClearsWhenItAnswers) {
+TEST_F(BusWatch, ASilentUnitGreysItsColumnAloneKeepsItsValuesAndClearsWhenItAnswers) {
     // Absent at detection: marked from the start; the others are live.
     expectMarked(20, true);
     expectMarked(4, false);
@@ -87,12 +91,66 @@ TEST_F(StaleChannels, ASilentUnitGreysItsColumnAloneKeepsItsValuesAndClearsWhenI
     EXPECT_TRUE(waitFor([this] { return lcaText(4) == "2.000"; })) << lcaText(4);
 }
 
-TEST_F(StaleChannels, AVanishedBusLeavesEveryColumnMarkedWithItsValues) {
+TEST_F(BusWatch, AVanishedBusLeavesEveryColumnMarkedWithItsValues) {
     _bus->setFault(4, FaultSpec::afterLines(FaultKind::Vanish, 0));
     ASSERT_TRUE(waitForStatus("Disconnected"));
     for (int address : {1, 3, 4, 19}) expectMarked(address, true);
     EXPECT_EQ(lcaText(3), "1.500");
     EXPECT_EQ(lcaText(4), "1.234");
+}
+
+TEST_F(BusWatch, TheHealthViewFromTheMenuCountsUnitFoursChecksumsInRowFourAlone) {
+    ASSERT_TRUE(waitFor([this] { return _frame->IsActive(); }));
+    wxUIActionSimulator input;
+    input.Char('v', wxMOD_ALT);
+    input.Char('b');
+    ASSERT_TRUE(waitFor([this] { return BusHealthView::find(_frame) != nullptr; }))
+        << "View > Bus health opened nothing";
+    BusHealthView* view = BusHealthView::find(_frame);
+    ASSERT_TRUE(waitFor([view] { return view->IsShownOnScreen(); }));
+    wxListCtrl* table = view->table();
+    ASSERT_EQ(table->GetItemCount(), 20);
+    auto cell = [table](int address, int column) {
+        return table->GetItemText(address - 1, column).utf8_string();
+    };
+    auto number = [&](int address, int column) { return std::stoull(cell(address, column)); };
+    EXPECT_EQ(cell(4, BusHealthView::DETECTED), "yes");
+    EXPECT_EQ(cell(4, BusHealthView::HEALTH), "healthy");
+    EXPECT_EQ(cell(20, BusHealthView::DETECTED), "no");
+    EXPECT_TRUE(waitFor([&] { return number(4, BusHealthView::EXCHANGES) > 0; }));
+    EXPECT_NE(cell(4, BusHealthView::MEDIAN).find('.'), std::string::npos)
+        << cell(4, BusHealthView::MEDIAN);
+
+    // Every reply of unit 4 with a wrong checksum: its row counts them, live.
+    _bus->setFault(4, FaultSpec::byRate(FaultKind::WrongChecksum, 1.0));
+    ASSERT_TRUE(waitFor([&] { return number(4, BusHealthView::CHECKSUMS) >= 2; }));
+    const auto seen = number(4, BusHealthView::CHECKSUMS);
+    EXPECT_TRUE(waitFor([&] { return number(4, BusHealthView::CHECKSUMS) > seen; }))
+        << "the count does not rise";
+    for (int address : {3, 5, 19}) {
+        EXPECT_EQ(cell(address, BusHealthView::CHECKSUMS), "0") << "row " << address;
+        EXPECT_EQ(cell(address, BusHealthView::TIMEOUTS), "0") << "row " << address;
+    }
+    EXPECT_EQ(cell(4, BusHealthView::HEALTH), "healthy") << "a checksum costs no health";
+
+    // Reset with a real click: the counters start again from nothing.
+    _bus->clearFaults(4);
+    view->Raise();
+    ASSERT_TRUE(waitFor([view] { return view->IsActive(); }));
+    click(view->resetButton());
+    EXPECT_TRUE(waitFor([&] { return cell(4, BusHealthView::CHECKSUMS) == "0"; }))
+        << cell(4, BusHealthView::CHECKSUMS);
+
+    // One view only: the menu raises the open one.
+    _frame->Raise();
+    ASSERT_TRUE(waitFor([this] { return _frame->IsActive(); }));
+    input.Char('v', wxMOD_ALT);
+    input.Char('b');
+    EXPECT_TRUE(waitFor([view] { return view->IsActive(); }));
+    int views = 0;
+    for (wxWindow* child : _frame->GetChildren())
+        views += dynamic_cast<BusHealthView*>(child) != nullptr;
+    EXPECT_EQ(views, 1);
 }
 
 }  // namespace
