@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "record_writer.h"
-#include "support/locale_scope.h"
+#include "driver/record_writer.h"
 #include "driver/value_text.h"
+#include "support/locale_scope.h"
 
 namespace kalvix::ctl {
 namespace {

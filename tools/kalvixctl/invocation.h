@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/record_writer.h"
 #include "driver/settings_file.h"
 #include "driver/value_text.h"
 #include "link/cmds.h"
@@ -20,8 +21,6 @@ class UsageError : public std::runtime_error {
 };
 
 enum class Action { Help, Ports, Detect, Get, Set, Broadcast, Text, Info, Poll, Save, Apply };
-
-enum class RecordFormat { Csv, Jsonl };
 
 struct PollSettings {
     double intervalSeconds = 0.1;

@@ -131,8 +131,7 @@ void Poller::_pollAddress(Address address) {
             return _reportFailure(address, "unit not connected");
         }
         if (const auto* measurement = std::get_if<Measurement>(&result)) {
-            _writer.write(Record{measurement->time, measurement->address, measurement->command,
-                                 measurement->value});
+            _writer.write(Record::of(*measurement));
             ++_records;
         }
     }

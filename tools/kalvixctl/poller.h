@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/record_writer.h"
 #include "interrupt.h"
 #include "invocation.h"
-#include "record_writer.h"
 #include "session.h"
 
 namespace kalvix::ctl {

@@ -1,10 +1,10 @@
-#include "record_writer.h"
+#include "driver/record_writer.h"
 
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
-namespace kalvix::ctl {
+namespace kalvix {
 namespace {
 
 std::string csvField(const std::string& text) {
@@ -79,4 +79,4 @@ void RecordWriter::write(const Record& record) {
     }
 }
 
-}  // namespace kalvix::ctl
+}  // namespace kalvix
