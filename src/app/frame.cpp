@@ -10,6 +10,7 @@
 #include "app/logo.h"
 #include "app/port_dialog.h"
 #include "app/reconnect.h"
+#include "app/recording.h"
 #include "app/settings_files.h"
 #include "app/util.h"
 #include "fields/embedded_image.h"
@@ -56,6 +57,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
                 _addressList);
         },
         busHealthId);
+    _recording = std::make_unique<Recording>(*this);
     _mainPanel = new wxPanel(this);
     const std::vector<std::vector<int>> addressLines{
         std::vector<int>(_addressList.begin(), _addressList.begin() + channelsPerLine),

@@ -29,6 +29,7 @@
 namespace kalvix {
 
 class Reconnector;
+class Recording;
 class SettingsFiles;
 
 // Lists the serial ports for the port dialog, in the order to show them.
@@ -73,6 +74,8 @@ class Frame : public wxFrame, public FocusHider {
     // File > Reconnect automatically.
     Reconnector& reconnector() const { return *_reconnector; }
     const StaleColumns& staleColumns() const { return *_staleColumns; }
+    // File > Record... and Stop recording.
+    Recording& recording() const { return *_recording; }
 
   private:
     void buildMenuBar();
@@ -126,6 +129,7 @@ class Frame : public wxFrame, public FocusHider {
     // The history of plotted values, fed by update(), and the trend window.
     Trend _trend;
     std::unique_ptr<Reconnector> _reconnector;
+    std::unique_ptr<Recording> _recording;
     // Set once the window is closing: late state events change nothing then.
     bool _closing = false;
 };

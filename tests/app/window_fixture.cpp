@@ -98,6 +98,8 @@ DialogAnswerer::~DialogAnswerer() { Unregister(); }
 void DialogAnswerer::expect(std::vector<Answer> answers) { _answers = std::move(answers); }
 
 int DialogAnswerer::Enter(wxDialog* dialog) {
+    // GTK's file dialog enters twice: as a file dialog and as a dialog.
+    if (dialog == _open) return wxID_NONE;
     DialogSeen seen{dialog->GetTitle().utf8_string(), ""};
     if (auto* message = dynamic_cast<wxMessageDialog*>(dialog))
         seen.message = message->GetMessage().utf8_string();

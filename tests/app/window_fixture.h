@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/frame.h"
+#include "app/util.h"
 #include "support/gui/gui_support.h"
 #include "support/child_process.h"
 
@@ -82,6 +83,12 @@ void pressReturn(wxDialog*);
 void pressEscape(wxDialog*);
 // The Yes button of a Yes/No question through its mnemonic.
 void pressAltY(wxDialog*);
+
+// The German catalog and locale for one test; English and the "C" locale after it.
+struct GermanScope {
+    GermanScope() { init_gettext("de", KALVIX_LOCALE_DIR); }
+    ~GermanScope() { init_gettext(std::nullopt, KALVIX_LOCALE_DIR); }
+};
 
 class WindowTest : public ::testing::Test {
   protected:

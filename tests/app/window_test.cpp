@@ -321,12 +321,6 @@ TEST_F(Window, ClosingWhileConnectingCutsTheDetectionShort) {
     expectReleased(_sim->port());
 }
 
-// The German catalog for one test; English and the "C" locale after it.
-struct GermanScope {
-    GermanScope() { init_gettext("de", KALVIX_LOCALE_DIR); }
-    ~GermanScope() { init_gettext(std::nullopt, KALVIX_LOCALE_DIR); }
-};
-
 TEST_F(Window, GermanShowsGermanLabelsAndADecimalComma) {
     GermanScope german;
     startSim();
