@@ -24,7 +24,7 @@ wxString statusText(const wxString& fileName, std::uint64_t rows) {
 Recording::Recording(Frame& frame) : _frame(frame) {
     _frame.addFileMenuItem(new wxMenuItem(nullptr, wxID_SEPARATOR));
     _recordItem = _frame.addFileMenuItem(
-        new wxMenuItem(nullptr, wxID_ANY, _("&Record..."),
+        new wxMenuItem(nullptr, wxID_ANY, _("Re&cord..."),
                        _("Write every measurement into a CSV file as it arrives")));
     _stopItem = _frame.addFileMenuItem(
         new wxMenuItem(nullptr, wxID_ANY, _("S&top recording"), _("Close the recording's file")));

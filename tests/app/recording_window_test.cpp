@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -59,6 +60,8 @@ class RecordingWindow : public WindowTest {
         ASSERT_TRUE(waitFor([this] { return _frame && _frame->IsActive(); }));
         wxUIActionSimulator keys;
         keys.Char(mnemonic(_frame->GetMenuBar()->GetMenuLabel(0)), wxMOD_ALT);
+        // The open menu takes the keys; the frame is no longer active then.
+        waitFor([this] { return !_frame->IsActive(); }, 2000);
         keys.Char(mnemonic(item->GetItemLabel()));
     }
     // Record... with `path` typed into the file chooser.
@@ -160,6 +163,30 @@ TEST_F(RecordingWindow, AFullDiskStopsTheRecordingWithABoxWhilePollingGoesOn) {
     EXPECT_EQ(lines.front(), RECORD_HEADER);
     for (std::size_t i = 1; i < lines.size(); ++i)
         EXPECT_TRUE(std::regex_match(lines[i], RECORD_ROW)) << lines[i];
+}
+
+// Items added to one menu by different features must not share a key: GTK
+// would only move between them instead of picking one.
+TEST_F(RecordingWindow, EveryMenuItemHasAKeyOfItsOwnInEnglishAndGerman) {
+    for (const bool german : {false, true}) {
+        SCOPED_TRACE(german ? "German" : "English");
+        std::optional<GermanScope> scope;
+        if (german) scope.emplace();
+        openWindow();
+        wxMenuBar* bar = _frame->GetMenuBar();
+        for (std::size_t menu = 0; menu < bar->GetMenuCount(); ++menu) {
+            std::map<char, wxString> taken;
+            for (wxMenuItem* item : bar->GetMenu(menu)->GetMenuItems()) {
+                if (item->IsSeparator()) continue;
+                const char key = mnemonic(item->GetItemLabel());
+                EXPECT_NE(key, '\0') << item->GetItemLabel();
+                const auto [other, added] = taken.emplace(key, item->GetItemLabel());
+                EXPECT_TRUE(added) << item->GetItemLabel() << " and " << other->second;
+            }
+        }
+        _frame->Destroy();
+        ASSERT_TRUE(waitFor([this] { return !_frame; }));
+    }
 }
 
 }  // namespace
