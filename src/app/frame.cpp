@@ -231,7 +231,7 @@ void Frame::dropConnection() {
 void Frame::OnConnectionStateChanged(ConnectionStateChangedEvent& event) {
     if (_closing) return;
     if (event.connected()) {
-        _reconnector->connected();
+        _reconnector->connected(_connection ? _connection->port() : std::string());
         _connectButton->Enable();
         _connectButton->Hide();
         _disconnectButton->Show();

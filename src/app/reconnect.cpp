@@ -7,10 +7,12 @@
 #include <system_error>
 
 #include "app/frame.h"
+#include "link/ports.h"
 
 namespace kalvix {
 
-Reconnector::Reconnector(Frame& frame) : _frame(frame), _timer(this) {
+Reconnector::Reconnector(Frame& frame)
+    : _frame(frame), _timer(this), _linkFolder(SERIAL_BY_ID_DIR) {
     _item = _frame.addFileMenuItem(
         new wxMenuItem(nullptr, wxID_ANY, _("&Reconnect automatically"),
                        _("Open the same port again when its drivers are lost"), wxITEM_CHECK));
@@ -54,7 +56,11 @@ void Reconnector::showReconnecting() {
     _frame.disconnectButton()->GetParent()->Layout();
 }
 
-void Reconnector::connected() {
+void Reconnector::connected(const std::string& port) {
+    if (!port.empty() && port.front() == '/')
+        _link = find_port_link(port, _linkFolder);
+    else
+        _link.reset();
     _active = false;
     _timer.Stop();
 }
@@ -72,12 +78,20 @@ void Reconnector::onTimer(wxTimerEvent&) {
     // costs nothing on the line and shows no error. A network port is simply
     // tried.
     std::error_code error;
-    const bool devicePath = !_port.empty() && _port.front() == '/';
-    if (devicePath && !std::filesystem::exists(_port, error)) {
+    std::string port = _port;
+    if (_link) {
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(*_link, error))) {
+            _timer.StartOnce(RETRY_MS);
+            return;
+        }
+        port = readlink_abs(*_link);
+    }
+    const bool devicePath = !port.empty() && port.front() == '/';
+    if (devicePath && !std::filesystem::exists(port, error)) {
         _timer.StartOnce(RETRY_MS);
         return;
     }
-    _frame.connect(_port);
+    _frame.connect(port);
     if (_active) showReconnecting();
 }
 

@@ -2,13 +2,16 @@
 // File > Reconnect automatically: when a connection ends because its port
 // vanished or every driver fell silent (a USB adapter pulled, say), the window
 // opens the same port name again once a second until the drivers answer, and
-// polls on. An operator's Disconnect ends the trying. The choice is
-// remembered between runs (wxConfig); it is off until the operator turns it
-// on. GUI thread only.
+// polls on. A device reached through a stable link (/dev/serial/by-id) is
+// opened again through that link, since an adapter plugged back in may come
+// back as another device node, and its old node may go to another device. An operator's Disconnect
+// ends the trying. The choice is remembered between runs (wxConfig); it is off until the operator
+// turns it on. GUI thread only.
 #include <wx/event.h>
 #include <wx/menu.h>
 #include <wx/timer.h>
 
+#include <optional>
 #include <string>
 
 namespace kalvix {
@@ -35,8 +38,10 @@ class Reconnector : public wxEvtHandler {
     bool takeOver(const std::string& port, bool lost);
     // "Reconnecting..." in status field 0, and Disconnect to stop it.
     void showReconnecting();
-    // The drivers answer again.
-    void connected();
+    // The window's connection to `port` is up (its drivers answer).
+    void connected(const std::string& port);
+    // Where the stable links to the serial devices are.
+    void setLinkFolder(std::string folder) { _linkFolder = std::move(folder); }
     // Stops trying; true when it was trying.
     bool cancel();
 
@@ -48,6 +53,10 @@ class Reconnector : public wxEvtHandler {
     wxMenuItem* _item = nullptr;
     wxTimer _timer;
     std::string _port;
+    // The stable link to the connected device, looked up while it is there:
+    // an unplugged adapter's link goes with it.
+    std::optional<std::string> _link;
+    std::string _linkFolder;
     bool _active = false;
 };
 

@@ -70,6 +70,16 @@ std::vector<std::string> enumerate_serial_ports(const std::string& byIdDir) {
     return ports;
 }
 
+std::optional<std::string> find_port_link(const std::string& port, const std::string& byIdDir) {
+    std::error_code error;
+    for (fs::directory_iterator it(byIdDir, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& entry = it->path();
+        if (fs::is_symlink(it->symlink_status(error)) && readlink_abs(entry.string()) == port)
+            return entry.string();
+    }
+    return std::nullopt;
+}
+
 std::string readlink_abs(const std::string& link) {
     assert(fs::is_symlink(fs::symlink_status(link)) && "readlink_abs needs a symbolic link");
     const fs::path target = fs::read_symlink(link);

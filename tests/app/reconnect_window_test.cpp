@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/reconnect.h"
+#include "support/pty_pair.h"
 #include "window_fixture.h"
 
 namespace kalvix::test {
@@ -45,7 +46,6 @@ TEST_F(ReconnectWindow, TheSamePortIsOpenedAgainAndPollingGoesOn) {
     toggleReconnect();
     EXPECT_TRUE(wxConfigBase::Get()->ReadBool(Reconnector::CONFIG_KEY, false)) << "not remembered";
     connectThroughTheDialog();
-    const std::string port = _frame->connection()->port();
 
     _sim->vanish();
     // An unplugged adapter's by-id link goes too.
@@ -54,10 +54,15 @@ TEST_F(ReconnectWindow, TheSamePortIsOpenedAgainAndPollingGoesOn) {
     EXPECT_FALSE(_frame->connectButton()->IsShown());
     EXPECT_TRUE(_frame->disconnectButton()->IsShown());
 
+    // The adapter comes back under its stable link, as another device node:
+    // the window follows the link. Its old node meanwhile belongs to another
+    // program's terminal (the kernel hands out the lowest free number), which
+    // must not be taken for the bus.
+    const PtyPair otherTerminal;
     const std::size_t seen = _sim->received().size();
     startSim();
     ASSERT_TRUE(waitForStatus("Connected", 30000)) << statusText(0);
-    EXPECT_EQ(_frame->connection()->port(), port);
+    EXPECT_EQ(_frame->connection()->port(), _sim->port());
     EXPECT_TRUE(_frame->channelsLines()->IsEnabled());
     ASSERT_TRUE(waitFor([&] { return receivedSince(seen).find("20LCA\r") != std::string::npos; }))
         << "no polling on the new bus: " << receivedSince(seen).size()

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/reconnect.h"
 #include "link/ports.h"
 
 namespace kalvix::test {
@@ -163,6 +164,7 @@ void WindowTest::openWindow() {
     auto* frame = new Frame("Kalvix User Interface", wxSize(1000, 800), *_connections,
                             [byIdDir] { return enumerate_serial_ports(byIdDir); });
     _frame = frame;
+    frame->reconnector().setLinkFolder(byIdDir);
     frame->Show();
     frame->Raise();
     ASSERT_TRUE(waitFor([frame] { return frame->IsShownOnScreen() && isActive(frame); }))
