@@ -49,8 +49,10 @@ TEST(CtlReconnect, PollResumesAtTheSamePathWithoutRepeatingARecord) {
     ASSERT_TRUE(poll.waitForOutput(
         [](const std::string& out) { return occurrences(out, ",3,LCT,111.0\n") >= 3; }, 10s));
 
-    first->vanish();
+    // The link goes first: a link left pointing at the freed device node
+    // could lead the retry to whatever terminal gets that node next.
     std::filesystem::remove(link);
+    first->vanish();
     ASSERT_TRUE(poll.waitForError(
         [](const std::string& err) { return err.find("reconnecting") != std::string::npos; }, 10s));
 
