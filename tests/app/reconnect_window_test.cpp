@@ -47,9 +47,9 @@ TEST_F(ReconnectWindow, TheSamePortIsOpenedAgainAndPollingGoesOn) {
     EXPECT_TRUE(wxConfigBase::Get()->ReadBool(Reconnector::CONFIG_KEY, false)) << "not remembered";
     connectThroughTheDialog();
 
-    _sim->vanish();
-    // An unplugged adapter's by-id link goes too.
+    // An unplugged adapter's by-id link goes with it.
     std::filesystem::remove(_byIdDir + "/usb-kalvix-sim");
+    _sim->vanish();
     ASSERT_TRUE(waitForStatus("Reconnecting...")) << statusText(0);
     EXPECT_FALSE(_frame->connectButton()->IsShown());
     EXPECT_TRUE(_frame->disconnectButton()->IsShown());
