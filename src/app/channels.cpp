@@ -51,7 +51,8 @@ std::vector<RowLine> rowLinesInCreationOrder() {
     auto view = [](std::string command, wxString label, wxString unit, std::string format,
                    double factor, bool bold = false) {
         return RowLine{
-            command, [=](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
+            command,
+            [=](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
                 return std::make_unique<FloatViewDriverFieldLine>(
                     panel, command,
                     LineSettings{
@@ -62,7 +63,8 @@ std::vector<RowLine> rowLinesInCreationOrder() {
     };
     auto spin = [](std::string command, wxString label, wxString unit, int digits, double factor) {
         return RowLine{
-            command, [=](wxWindow* panel, FocusHider* frame, const LineAddresses& addresses) {
+            command,
+            [=](wxWindow* panel, FocusHider* frame, const LineAddresses& addresses) {
                 return std::make_unique<FloatSpinDriverFieldLine>(
                     panel, command,
                     LineSettings{.addresses = addresses, .label = label, .unit = unit},
@@ -138,8 +140,10 @@ std::vector<PlottedQuantity> plottedQuantities() {
 
 AllChannels::AllChannels(wxWindow* panel, FocusHider* frame) {
     _heading = new wxStaticText(panel, wxID_ANY, _("All Channels"));
+    // Every field of this column sends to address 0, which reaches every unit.
     auto onOff = [&](const char* command) {
-        _fields.push_back(std::make_unique<LaserOnOffButtonDriverField>(panel, command));
+        _fields.push_back(
+            std::make_unique<LaserOnOffButtonDriverField>(panel, command, false, false, 0));
     };
     auto spin = [&](const char* command, int digits, double factor) {
         _fields.push_back(std::make_unique<FloatSpinBroadcastDriverField>(

@@ -295,12 +295,27 @@ void Frame::OnWasModified(DriverFieldWasModifiedEvent& event) {
 }
 
 void Frame::field_was_modified(DriverField*, bool wasModified) {
+    // A refused send stays in view while the fields' hint comes and goes:
+    // every measured value that moves a spin field raises and drops it.
     _statusbar->SetStatusText(
-        wasModified ? _("Value changed, press ENTER to apply, ESC to reset") : wxString(), 1);
+        wasModified ? _("Value changed, press ENTER to apply, ESC to reset") : _refusedSend, 1);
 }
 
 void Frame::send_command(DriverFieldSendCommandEvent& event) {
     if (!_connection) return;
+    // On a bus a send without an address reaches no unit at all; the operator
+    // must see that nothing went out, never believe a laser switched.
+    if (!event.GetAddress()) {
+        _refusedSend = wxString::Format(_("%s not sent: the field has no bus address"),
+                                        wxString::FromUTF8(event.GetCommand()));
+        _statusbar->SetStatusText(_refusedSend, 1);
+        return;
+    }
+    // The operator's next send that goes out ends the refusal's message.
+    if (!_refusedSend.empty()) {
+        if (_statusbar->GetStatusText(1) == _refusedSend) _statusbar->SetStatusText(wxString(), 1);
+        _refusedSend.clear();
+    }
     try {
         _connection->send_cmd_async(event.GetCommand(), toParamValue(event.GetValue()),
                                     event.GetAddress());

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/channels.h"
-#include "app/trend.h"
 #include "app/stale_columns.h"
+#include "app/trend.h"
 #include "connection/connections.h"
 #include "fields/driverfield.h"
 #include "fields/focus_hider.h"
@@ -123,6 +123,9 @@ class Frame : public wxFrame, public FocusHider {
     wxStaticBitmap* _logo = nullptr;
     wxBoxSizer* _vBox = nullptr;
     wxStatusBar* _statusbar = nullptr;
+    // The last send refused before it reached the connection, shown in the
+    // status bar's message field until the operator's next send goes out.
+    wxString _refusedSend;
     // Owned by the registry; nullptr while there is none.
     Connection* _connection = nullptr;
     std::unique_ptr<SettingsFiles> _settingsFiles;

@@ -206,6 +206,69 @@ TEST_F(Window, ShowsTheValuesAndSendsWhatTheOperatorEdits) {
     EXPECT_TRUE(_sim->waitForReceived("12LR\r"));
 }
 
+// Each ON and OFF of the All Channels column goes to every unit at once, as one
+// line to address 0 and nothing else, and every channel shows the new state
+// after the next pass.
+TEST_F(Window, AllChannelsOnAndOffReachEveryUnit) {
+    startSim();
+    openWindow();
+    connectThroughTheDialog();
+    const Channels& first = *_frame->channelsLines()->channels().front();
+    ASSERT_NE(first.allChannels(), nullptr);
+    auto shownState = [this](const std::string& command, int address) -> std::optional<bool> {
+        const DriverFieldLine* line = _frame->channelsLines()->group(address)->line(command);
+        auto* toggle = dynamic_cast<ToggleButtonDriverField*>(line->get_field(address));
+        if (!toggle) return std::nullopt;
+        return toggle->button()->GetValue();
+    };
+    auto everyChannelShows = [&](const std::string& command, bool on) {
+        for (int address : busAddresses())
+            if (shownState(command, address) != on) return false;
+        return true;
+    };
+
+    std::vector<std::string> expected;
+    for (const std::string command : {"L", "PL", "LMDX", "LMDI", "LMAX", "LG"}) {
+        SCOPED_TRACE(command);
+        auto* field =
+            dynamic_cast<LaserOnOffButtonDriverField*>(first.allChannels()->field(command));
+        ASSERT_NE(field, nullptr);
+        for (const bool on : {true, false}) {
+            const std::string line = "00" + command + (on ? "R" : "S") + "\r";
+            expected.push_back(line);
+            click(on ? static_cast<wxWindow*>(field->onButton()) : field->offButton());
+            EXPECT_TRUE(_sim->waitForReceived(line)) << line;
+            EXPECT_TRUE(waitFor([&] { return everyChannelShows(command, on); }, 20000))
+                << "channel 20 shows " << shownState(command, 20).value_or(!on);
+        }
+    }
+    std::vector<std::string> broadcasts;
+    for (const std::string& line : commandLines(_sim->received()))
+        if (line.rfind("00", 0) == 0) broadcasts.push_back(line);
+    EXPECT_EQ(broadcasts, expected);
+    EXPECT_EQ(statusText(1), "");
+}
+
+// A send without a bus address would reach no unit: it is refused where the
+// operator sees it, and nothing goes on the line.
+TEST_F(Window, ASendWithoutAnAddressIsRefusedInTheStatusBar) {
+    startSim();
+    openWindow();
+    connectThroughTheDialog();
+    wxPostEvent(_frame->channelsLines(), DriverFieldSendCommandEvent("L", true, std::nullopt));
+    EXPECT_TRUE(waitFor([this] { return !statusText(1).empty(); })) << statusText(1);
+    // It stays while the passes fill the fields, whose modified hint comes and goes.
+    EXPECT_TRUE(waitForField(ROW_1TA, 20, "25.00")) << fieldText(ROW_1TA, 20);
+    EXPECT_TRUE(waitForField(ROW_1TT, 20, "25.00")) << fieldText(ROW_1TT, 20);
+    EXPECT_EQ(statusText(1), "L not sent: the field has no bus address");
+    // A send after it goes out and ends the message; the refused one never went.
+    click(field(ROW_L, 12));
+    ASSERT_TRUE(_sim->waitForReceived("12LR\r"));
+    EXPECT_EQ(statusText(1), "");
+    for (const std::string& line : commandLines(_sim->received()))
+        EXPECT_NE(line.substr(0, 1), "L") << line;
+}
+
 // A port typed under the list wins over the list's choice: the window reaches
 // the bus through a serial server across the network, and sends through it.
 TEST_F(Window, ATypedNetworkPortConnectsThroughASerialServer) {
