@@ -173,13 +173,9 @@ std::vector<WatchItem> Frame::get_watcher_commands() const {
 
 void Frame::select_port(wxCommandEvent&) {
     _connectButton->Disable();
-    const std::vector<std::string> ports = _listPorts();
-    if (ports.empty()) {
-        wxMessageBox(_("No serial port found"), _("Connect"), wxOK | wxICON_ERROR, this);
-        _connectButton->Enable();
-        return;
-    }
-    PortDialog dialog(this, ports);
+    // Even with no port to list, the dialog's typed line reaches a port the
+    // listing cannot see, or a bus across the network.
+    PortDialog dialog(this, _listPorts());
     const bool chosen = dialog.ShowModal() == wxID_OK;
     if (const auto port = dialog.chosenPort(); chosen && port) {
         connect(*port);

@@ -1,7 +1,6 @@
 #include "app/port_dialog.h"
 
 #include <wx/sizer.h>
-#include <wx/stattext.h>
 
 namespace kalvix {
 
@@ -21,19 +20,29 @@ PortDialog::PortDialog(wxWindow* parent, const std::vector<std::string>& ports)
     _address->SetHint("tcp://HOST:PORT");
     _address->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { EndModal(wxID_OK); });
 
+    _noPort = new wxStaticText(this, wxID_ANY, _("No serial port found"));
+
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(new wxStaticText(this, wxID_ANY, _("Select a serial port")), 0, wxALL, 10);
     sizer->Add(_list, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
+    sizer->Add(_noPort, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
     sizer->Add(
         new wxStaticText(this, wxID_ANY,
-                         _("or type a network port (tcp://HOST:PORT or rfc2217://HOST:PORT)")),
+                         _("or type a port (/dev/ttyS4, tcp://HOST:PORT, rfc2217://HOST:PORT)")),
         0, wxLEFT | wxRIGHT | wxTOP, 10);
     sizer->Add(_address, 0, wxEXPAND | wxALL, 10);
     sizer->Add(CreateSeparatedButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
+    sizer->Show(_list, !_ports.empty());
+    sizer->Show(_noPort, _ports.empty());
     SetSizer(sizer);
     SetSize(FromDIP(wxSize(440, 340)));
-    // The list has the focus, so Enter picks its port as it always did.
-    _list->SetFocus();
+    // Enter picks the list's port as it always did; with no list, what is
+    // typed at once.
+    if (_ports.empty()) {
+        _address->SetFocus();
+    } else {
+        _list->SetFocus();
+    }
 }
 
 std::optional<std::string> PortDialog::chosenPort() const {

@@ -13,11 +13,14 @@ constexpr const char* TEXT_OK = "OK";
 constexpr const char* TEXT_DEFAULTS = "Defaults restored";
 constexpr const char* TEXT_UNKNOWN = "Command not available: ";
 constexpr int BINARY_MODE_CODE = 8;
-// Laser threshold and slope of the power estimate, and the photodiode's
-// response per mW: plain numbers that move together with the current.
+// The laser diode: no light below its threshold current, then about 1 W per
+// A, levelling off at a few W however far the current goes. Its monitor
+// photodiode gives 1 mA per W. The values go out in the device's units: the
+// power estimate (LPET) in W, the photo current (LPCA) in uA.
 constexpr double THRESHOLD_MA = 150.0;
-constexpr double SLOPE_MW_PER_MA = 0.8;
-constexpr double PHOTO_MA_PER_MW = 0.02;
+constexpr double SLOPE_W_PER_MA = 0.001;
+constexpr double MAX_POWER_W = 3.0;
+constexpr double PHOTO_UA_PER_W = 1000.0;
 
 bool allDigits(std::string_view text, std::size_t count) {
     return text.size() == count &&
@@ -31,8 +34,9 @@ bool isTemperatureActual(std::string_view name) {
 // The TEC that carries the laser's temperature, and so its heat.
 constexpr const char* LASER_TEMPERATURE = "1TA";
 
+// The power estimate in W at a current in mA.
 double powerAt(double currentMilliamps) {
-    return std::max(0.0, currentMilliamps - THRESHOLD_MA) * SLOPE_MW_PER_MA;
+    return std::clamp((currentMilliamps - THRESHOLD_MA) * SLOPE_W_PER_MA, 0.0, MAX_POWER_W);
 }
 
 // A seed per unit: each unit's readings depend on its own reads alone, not on
@@ -192,7 +196,7 @@ void Unit::_applyModel(const std::string& changed) {
 void Unit::_updatePower() {
     const double power = powerAt(wire::toDouble(_values["LCA"]));
     _values["LPET"] = power;
-    _values["LPCA"] = power * PHOTO_MA_PER_MW;
+    _values["LPCA"] = power * PHOTO_UA_PER_W;
 }
 
 void Unit::_advance(SteadyTime now) {
@@ -267,7 +271,7 @@ SimValue Unit::_reading(const std::string& name) {
             std::max(0.0, current + _laser->currentNoiseMilliamps * _noiseSample());
         if (name == "LCA") return SimValue{measured};
         const double power = powerAt(measured);
-        return SimValue{name == "LPET" ? power : power * PHOTO_MA_PER_MW};
+        return SimValue{name == "LPET" ? power : power * PHOTO_UA_PER_W};
     }
     if (isTemperatureActual(name) || name == "GT") {
         return SimValue{wire::toDouble(value) + _laser->temperatureNoiseKelvin * _noiseSample()};

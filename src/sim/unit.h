@@ -3,7 +3,9 @@
 // fitted with, its reply mode and a plain physical model.
 //
 // The static model: LCA follows LCT at once while L is on and is 0 while it is
-// off; LPCA and LPET follow LCA; each TEC's TA approaches its TT exponentially;
+// off; LPET (the power, in W: about 1 W per A above a 150 mA threshold, at
+// most 3 W) and LPCA (the photo current, in uA: 1 mA per W) follow LCA;
+// each TEC's TA approaches its TT exponentially;
 // GS bit 0 set means the interlock is closed. Switching the laser on with the
 // interlock open leaves it off and sets the error code GE to ERROR_INTERLOCK;
 // opening the interlock switches a running laser off the same way. Readings

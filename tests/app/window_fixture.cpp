@@ -158,11 +158,14 @@ void WindowTest::startSim(std::vector<std::string> args) {
     _sim = std::make_unique<SimProcess>(_dir, args);
 }
 
-void WindowTest::openWindow() {
+void WindowTest::openWindow(PortLister listPorts) {
     _connections = std::make_unique<Connections>();
     const std::string byIdDir = _byIdDir;
-    auto* frame = new Frame("Kalvix User Interface", wxSize(1000, 800), *_connections,
-                            [byIdDir] { return enumerate_serial_ports(byIdDir); });
+    const std::string devDir = _dir;
+    if (!listPorts)
+        listPorts = [byIdDir, devDir] { return enumerate_serial_ports(byIdDir, devDir); };
+    auto* frame =
+        new Frame("Kalvix User Interface", wxSize(1000, 800), *_connections, std::move(listPorts));
     _frame = frame;
     frame->reconnector().setLinkFolder(byIdDir);
     frame->Show();

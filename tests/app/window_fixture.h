@@ -17,8 +17,8 @@
 
 #include "app/frame.h"
 #include "app/util.h"
-#include "support/gui/gui_support.h"
 #include "support/child_process.h"
+#include "support/gui/gui_support.h"
 
 namespace kalvix::test {
 
@@ -98,8 +98,9 @@ class WindowTest : public ::testing::Test {
     // Starts kalvix-sim with these arguments (a bus of 1-20 by default) and the
     // static model unless they say otherwise.
     void startSim(std::vector<std::string> args = {"--addresses", "1-20"});
-    // Builds and shows the main window; its port dialog lists the by-id folder.
-    void openWindow();
+    // Builds and shows the main window; its port dialog lists what `listPorts`
+    // gives, by default the by-id folder (and no device of this machine).
+    void openWindow(PortLister listPorts = {});
     // Clicks Connect, picks the first port with Return and waits for "Connected".
     void connectThroughTheDialog();
 

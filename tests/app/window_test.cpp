@@ -141,13 +141,31 @@ TEST_F(Window, EventsWithoutEffectLeaveTheWindowAsItIs) {
     EXPECT_FALSE(_frame->channelsLines()->IsEnabled());
 }
 
+// The port dialog with nothing to list, as on a PC whose ports have no by-id
+// link: it says so in the list's place and offers the typed line. Anything
+// else is closed with Escape; null when it was not the port dialog.
+PortDialog* expectNoPortNote(wxDialog* dialog) {
+    auto* ports = dynamic_cast<PortDialog*>(dialog);
+    if (!ports) {
+        ADD_FAILURE() << "not the port dialog: " << dialog->GetTitle().utf8_string();
+        pressEscape(dialog);
+        return nullptr;
+    }
+    EXPECT_FALSE(ports->portList()->IsShown());
+    EXPECT_TRUE(ports->noPortNote()->IsShown());
+    EXPECT_EQ(ports->noPortNote()->GetLabel(), "No serial port found");
+    EXPECT_TRUE(ports->addressEntry()->IsShown());
+    return ports;
+}
+
 TEST_F(Window, NoPortAndACancelledDialogLeaveItDisconnected) {
     openWindow();
-    _dialogs.expect({pressReturn});
+    _dialogs.expect({[](wxDialog* dialog) {
+        if (expectNoPortNote(dialog)) pressEscape(dialog);
+    }});
     click(_frame->connectButton());
     ASSERT_EQ(_dialogs.seen().size(), 1u);
     EXPECT_EQ(_dialogs.seen()[0].caption, "Connect");
-    EXPECT_EQ(_dialogs.seen()[0].message, "No serial port found");
     EXPECT_TRUE(waitFor([this] { return _frame->connectButton()->IsEnabled(); }));
 
     startSim();
@@ -158,6 +176,27 @@ TEST_F(Window, NoPortAndACancelledDialogLeaveItDisconnected) {
     EXPECT_TRUE(waitFor([this] { return _frame->connectButton()->IsEnabled(); }));
     EXPECT_EQ(statusText(0), "Disconnected");
     EXPECT_EQ(_frame->connection(), nullptr);
+}
+
+// A port the listing cannot see is typed and connects: with an empty list the
+// typed line has the focus, and Enter there connects.
+TEST_F(Window, WithNoPortListedATypedPortConnects) {
+    startSim();
+    openWindow([] { return std::vector<std::string>{}; });
+    _dialogs.expect({[&](wxDialog* dialog) {
+        PortDialog* ports = expectNoPortNote(dialog);
+        if (!ports) return;
+        ASSERT_TRUE(waitFor([ports] { return wxWindow::FindFocus() == ports->addressEntry(); }))
+            << describeFocus();
+        ASSERT_TRUE(typeText(ports->addressEntry(), _sim->port())) << describeFocus();
+        EXPECT_EQ(ports->addressEntry()->GetValue().utf8_string(), _sim->port());
+        pressReturn(dialog);
+    }});
+    click(_frame->connectButton());
+    ASSERT_TRUE(waitForStatus(_("Connected"))) << statusText(0);
+    ASSERT_NE(_frame->connection(), nullptr);
+    EXPECT_EQ(_frame->connection()->port(), _sim->port());
+    EXPECT_TRUE(waitForField(ROW_1TA, 20, "25.00")) << fieldText(ROW_1TA, 20);
 }
 
 TEST_F(Window, APortThatCannotBeOpenedShowsTheErrorThenReturnsToDisconnected) {

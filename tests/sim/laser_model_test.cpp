@@ -120,6 +120,53 @@ TEST(LaserModel, TheCurrentRampsToItsTargetAndBackToZero) {
     EXPECT_EQ(unit.read("LPCA"), 0.0);
 }
 
+// LPET and LPCA in the device's units, as the panel's rows read them: LPET in
+// W as it comes, LPCA in uA (shown divided by 1000, in mA). A laser diode gives
+// about 1 W per A above its threshold, at most a few W, and its monitor
+// photodiode a few tenths of a mA to a few mA that follow the power.
+TEST(LaserModel, PowerAndPhotoCurrentReadInTheDevicesUnits) {
+    LaserModel laser;
+    laser.rampMilliampsPerSecond = 20000.0;  // 10 A in 0.5 s
+    Simulator sim(laserBus(laser));
+    Unit3 unit(sim);
+    const double noise = laser.currentNoiseMilliamps;
+    struct Reading {
+        double amperes, watts, microamperes;
+    };
+    const auto readAt = [&](int milliamps) {
+        unit.send("LCT" + std::to_string(milliamps), 5);
+        const double current =
+            unit.readUntil("LCA", [&](double mA) { return near(mA, milliamps, noise); });
+        EXPECT_TRUE(near(current, milliamps, noise)) << current;
+        return Reading{current / 1000.0, unit.read("LPET"), unit.read("LPCA")};
+    };
+    unit.send("LR", 1);
+    std::vector<Reading> readings;
+    for (const int milliamps : {500, 1200, 2000, 2500}) readings.push_back(readAt(milliamps));
+
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        const Reading& at = readings[i];
+        SCOPED_TRACE(::testing::Message() << at.amperes << " A");
+        EXPECT_GT(at.watts, 0.0);
+        EXPECT_LE(at.watts, 5.0);
+        EXPECT_GE(at.microamperes, 200.0);
+        EXPECT_LE(at.microamperes, 5000.0);
+        if (i == 0) continue;
+        const Reading& before = readings[i - 1];
+        const double wattsPerAmpere = (at.watts - before.watts) / (at.amperes - before.amperes);
+        EXPECT_GT(wattsPerAmpere, 0.7);
+        EXPECT_LT(wattsPerAmpere, 1.3);
+        EXPECT_GT(at.microamperes, before.microamperes) << "the photo current does not rise";
+    }
+    // The issue's case: 1.2 A gives about 1 W once past the threshold.
+    EXPECT_GT(readings[1].watts, 0.8);
+    EXPECT_LT(readings[1].watts, 1.2);
+    // Far beyond the unit's current limit the output levels off.
+    const Reading beyond = readAt(10000);
+    EXPECT_LE(beyond.watts, 5.0);
+    EXPECT_LE(beyond.microamperes, 5000.0);
+}
+
 TEST(LaserModel, TheCurrentHeatsTheLaserUntilTheTecPullsItBack) {
     // A quick ramp (0.3 s) and TEC (0.3 s), so that the heat peaks near 1.9 K
     // and is gone again within about 2 s.
