@@ -32,6 +32,9 @@ Drivers::~Drivers() {
 
 void Drivers::connect() {
     if (is_connected()) return;
+    // A bus that is being shut down is not opened: opening a device port
+    // alone can reset a unit that listens to the modem lines.
+    if (_stopRequested.load()) return;
     if (!_comm->is_connected()) _comm->connect();
     if (!_comm->is_connected()) return;
     try {

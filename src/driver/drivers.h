@@ -76,9 +76,9 @@ class Drivers {
     void reconnect();
     // Ends a detection in progress before its next probe and an exchange in
     // progress within the link's stop interval (SerialStoppedError), and keeps
-    // later connects from probing: for an owner shutting the bus down, or a
-    // tool interrupted by Ctrl-C, so that neither waits out an empty bus or a
-    // peer that streams bytes. Safe from any thread.
+    // later connects from opening the port or probing: for an owner shutting
+    // the bus down, or a tool interrupted by Ctrl-C, so that neither waits out
+    // an empty bus or a peer that streams bytes. Safe from any thread.
     void requestStop() {
         _stopRequested.store(true);
         _comm->requestStop();

@@ -438,6 +438,7 @@ std::string Comm::sendTextCmd(const std::string& cmdStr, Address address) {
 void Comm::broadcast_command(std::string_view cmd, std::optional<ParamValue> newValue) {
     const std::string line = build_command_string(cmd, newValue, 0);
     std::lock_guard lock(_lineLock);
+    _throwIfStopped();
     _serial->write(std::string(1, ESCAPE));
     _flush_or_idle();
     _serial->write(line);

@@ -1,6 +1,10 @@
 #pragma once
 // Runs the built kalvixctl as a child process (KALVIXCTL_PATH) with its
 // standard output and error captured.
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "support/child_process.h"
 
 namespace kalvix::ctl::test {
@@ -13,6 +17,14 @@ class CtlProcess : public kalvix::test::ChildProcess {
                         const std::vector<std::string>& env = {}, int stdoutFd = -1)
         : ChildProcess(KALVIXCTL_PATH, args, env, stdoutFd) {}
 };
+
+// The lines of `text`, without their line ends.
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
 
 // Runs kalvixctl to its end.
 inline CtlResult runCtl(const std::vector<std::string>& args,

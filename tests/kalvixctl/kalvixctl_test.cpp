@@ -39,13 +39,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
 // A bus with units at 3 and 7 on a pseudo-terminal.
 class CtlBusTest : public ::testing::Test {
   protected:

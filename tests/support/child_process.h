@@ -37,6 +37,7 @@ class ChildProcess {
     bool waitForError(const std::function<bool(const std::string&)>& done,
                       std::chrono::milliseconds timeout);
     void signal(int signalNumber);
+    pid_t pid() const { return _pid; }
     // Collects the rest of the output and the exit status. A child still
     // running after `timeout` is killed and reported with status -1.
     ProcessResult finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));

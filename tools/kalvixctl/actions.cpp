@@ -21,9 +21,11 @@ std::string noUnitText(Address address) {
 }
 
 // Detects the units; a unit that answered but failed its switch to binary
-// mode is reported, and the others are used all the same.
+// mode is reported, and the others are used all the same. A detection that a
+// stop cut short found only part of the bus: no sub-command works on with it.
 void connectBus(BusSession& session, std::ostream& err) {
     session.drivers().connect();
+    if (session.stopRequested()) throw CommFailure("interrupted");
     reportSwitchFailures(session, err);
 }
 
@@ -132,7 +134,6 @@ void runPoll(const Invocation& invocation, BusSession& session, std::ostream& ou
              std::ostream& err, const InterruptRequest& interrupt) {
     Drivers& drivers = session.drivers();
     connectBus(session, err);
-    if (interrupt.raised()) throw CommFailure("interrupted");
     std::vector<Address> targets;
     if (invocation.single) {
         targets.push_back(std::nullopt);

@@ -37,20 +37,21 @@ int commFailure(const std::string& what, const std::string& port) {
 
 // Runs a sub-command that talks to the bus; prints the statistics at the end
 // when asked, whether or not it failed.
-int runOnBus(const Invocation& invocation) {
-    // Before any thread starts, so that no thread but its own takes the signal.
-    InterruptRequest interrupt;
-
+int runOnBus(const Invocation& invocation, InterruptRequest& interrupt) {
     std::string port;
     std::unique_ptr<BusSession> session;
     int status = EXIT_SUCCESS;
     try {
         port = requestedPort(invocation);
-        session = std::make_unique<BusSession>(invocation, addressesToProbe(invocation));
+        // From here on Ctrl-C cuts short the exchange or the detection in progress.
+        session = std::make_unique<BusSession>(invocation, addressesToProbe(invocation), interrupt);
         port = session->port();
-        // Ctrl-C cuts short the exchange or the detection in progress.
-        interrupt.whenRaised([&drivers = session->drivers()] { drivers.requestStop(); });
         runAction(invocation, *session, std::cout, std::cerr, interrupt);
+        // A poll ends by a stop with the records it has; any other sub-command
+        // that a stop reached did not finish its work.
+        if (invocation.action != Action::Poll && interrupt.raised()) {
+            throw CommFailure("interrupted");
+        }
         checkOutput(std::cout);
     } catch (const OutputFailure& error) {
         status = commFailure(error.what(), "");
@@ -59,7 +60,6 @@ int runOnBus(const Invocation& invocation) {
         // which; a simulator that cannot start ends here too.
         status = commFailure(interrupt.raised() ? "interrupted" : error.what(), port);
     }
-    interrupt.whenRaised(nullptr);
     std::cout.flush();
     // On standard error, so that the records on standard output stay parseable.
     if (invocation.stats && session) {
@@ -69,9 +69,31 @@ int runOnBus(const Invocation& invocation) {
     return status;
 }
 
+// help and ports: nothing on the bus, but a stop before they end is a stop
+// all the same.
+int runOffBus(const Invocation& invocation, const InterruptRequest& interrupt) {
+    if (invocation.action == Action::Help) {
+        std::cout << usageText();
+    } else {
+        listPorts(std::cout);
+    }
+    try {
+        checkOutput(std::cout);
+    } catch (const OutputFailure& error) {
+        return commFailure(error.what(), "");
+    }
+    if (interrupt.raised()) return commFailure("interrupted", "");
+    return EXIT_SUCCESS;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else, so that a Ctrl-C or SIGTERM at any moment of the
+    // run is a stop request and never kills the tool; only one that comes
+    // while the system is still loading the program does what it does to any
+    // program.
+    InterruptRequest interrupt;
     // The user's locale for everything the C library formats; the wire and
     // this tool's numbers are locale-independent all the same.
     std::setlocale(LC_ALL, "");
@@ -94,17 +116,9 @@ int main(int argc, char** argv) {
     }
     switch (invocation.action) {
         case Action::Help:
-            std::cout << usageText();
-            return EXIT_SUCCESS;
         case Action::Ports:
-            listPorts(std::cout);
-            try {
-                checkOutput(std::cout);
-            } catch (const OutputFailure& error) {
-                return commFailure(error.what(), "");
-            }
-            return EXIT_SUCCESS;
+            return runOffBus(invocation, interrupt);
         default:
-            return runOnBus(invocation);
+            return runOnBus(invocation, interrupt);
     }
 }

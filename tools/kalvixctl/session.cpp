@@ -26,17 +26,26 @@ std::string requestedPort(const Invocation& invocation) {
     return ports.empty() ? defaultSerialPort() : ports.front();
 }
 
-BusSession::BusSession(const Invocation& invocation, std::optional<std::vector<int>> busAddresses)
-    : _port(requestedPort(invocation)) {
+BusSession::BusSession(const Invocation& invocation, std::optional<std::vector<int>> busAddresses,
+                       InterruptRequest& interrupt)
+    : _interrupt(interrupt), _port(requestedPort(invocation)) {
+    // Nothing to start and no port to open for a tool that is to stop. One
+    // that comes after this check is handed to the driver set below.
+    if (_interrupt.raised()) throw CommFailure("interrupted");
     if (_port == SIMULATOR_PORT) {
         _simulator = std::make_unique<sim::Simulator>(simulatorConfig(invocation.single));
         _port = _simulator->slavePath();
     }
     const int baud = invocation.baud.value_or(invocation.single ? SINGLE_BAUD : BUS_BAUD);
     _drivers = std::make_unique<Drivers>(_port, false, std::move(busAddresses), baud);
+    // A stop that came while the simulator started is handed over at once:
+    // the driver set then opens no port, probes nothing and sends nothing.
+    _interrupt.whenRaised([drivers = _drivers.get()] { drivers->requestStop(); });
 }
 
 BusSession::~BusSession() {
+    // Before the driver set goes: the signals' thread must not reach it then.
+    _interrupt.whenRaised(nullptr);
     if (_drivers) _drivers->disconnect();
 }
 

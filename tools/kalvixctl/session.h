@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/drivers.h"
+#include "interrupt.h"
 #include "invocation.h"
 #include "sim/simulator.h"
 
@@ -24,8 +25,12 @@ class BusSession {
   public:
     // Resolves the port and creates the driver set for `busAddresses` (absent:
     // one unit without address); opens nothing yet, except that "sim" starts
-    // the simulator.
-    BusSession(const Invocation& invocation, std::optional<std::vector<int>> busAddresses);
+    // the simulator. From then on until the session ends, a stop that
+    // `interrupt` takes stops the driver set, also one that came before the
+    // set existed. Throws CommFailure("interrupted"), and starts nothing, when
+    // a stop came already.
+    BusSession(const Invocation& invocation, std::optional<std::vector<int>> busAddresses,
+               InterruptRequest& interrupt);
     ~BusSession();
     BusSession(const BusSession&) = delete;
     BusSession& operator=(const BusSession&) = delete;
@@ -33,9 +38,12 @@ class BusSession {
     // The device path, as error messages show it.
     const std::string& port() const { return _port; }
     Drivers& drivers() { return *_drivers; }
+    // Ctrl-C or SIGTERM came: the work is not to be done, or not finished.
+    bool stopRequested() const { return _interrupt.raised(); }
 
   private:
-    // Declared first so that it outlives the driver set that talks to it.
+    InterruptRequest& _interrupt;
+    // Declared before the driver set so that it outlives the set that talks to it.
     std::unique_ptr<sim::Simulator> _simulator;
     std::string _port;
     std::unique_ptr<Drivers> _drivers;
