@@ -35,8 +35,9 @@ using LineMaker = std::function<std::unique_ptr<DriverFieldLine>(wxWindow* panel
 struct RowLine {
     std::string command;
     LineMaker make;
-    // What a plot of the row's values needs; nothing for a row that is no number.
-    std::optional<PlottedQuantity> quantity{};
+    GridRow shown;
+    // Whether the values are numbers in a unit, which a plot can show.
+    bool plotted = false;
 };
 
 std::vector<RowLine> rowLinesInCreationOrder() {
@@ -46,7 +47,8 @@ std::vector<RowLine> rowLinesInCreationOrder() {
             [command, label](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
                 return std::make_unique<ToggleButtonDriverFieldLine>(
                     panel, command, LineSettings{.addresses = addresses, .label = label});
-            }};
+            },
+            GridRow{.label = label}};
     };
     auto view = [](std::string command, wxString label, wxString unit, std::string format,
                    double factor, bool bold = false) {
@@ -59,7 +61,7 @@ std::vector<RowLine> rowLinesInCreationOrder() {
                         .addresses = addresses, .label = label, .unit = unit, .bold = bold},
                     FloatViewFieldSettings{.formatString = format, .factor = factor});
             },
-            PlottedQuantity{command, label, unit, factor}};
+            GridRow{.label = label, .unit = unit, .factor = factor}, true};
     };
     auto spin = [](std::string command, wxString label, wxString unit, int digits, double factor) {
         return RowLine{
@@ -70,7 +72,7 @@ std::vector<RowLine> rowLinesInCreationOrder() {
                     LineSettings{.addresses = addresses, .label = label, .unit = unit},
                     FloatSpinFieldSettings{.frame = frame, .digits = digits, .factor = factor});
             },
-            PlottedQuantity{command, label, unit, factor}};
+            GridRow{.label = label, .unit = unit, .factor = factor, .digits = digits}, true};
     };
     auto intSpin = [](std::string command, wxString label) {
         return RowLine{command,
@@ -78,7 +80,26 @@ std::vector<RowLine> rowLinesInCreationOrder() {
                            return std::make_unique<IntSpinDriverFieldLine>(
                                panel, command, LineSettings{.addresses = addresses, .label = label},
                                IntSpinFieldSettings{.frame = frame});
-                       }};
+                       },
+                       GridRow{.label = label}};
+    };
+    auto intView = [](std::string command, wxString label) {
+        return RowLine{command,
+                       [=](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
+                           return std::make_unique<IntViewDriverFieldLine>(
+                               panel, command,
+                               LineSettings{.addresses = addresses, .label = label});
+                       },
+                       GridRow{.label = label}};
+    };
+    auto lamp = [](std::string command, wxString label, BoolViewFieldSettings settings) {
+        return RowLine{command,
+                       [=](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
+                           return std::make_unique<BoolViewDriverFieldLine>(
+                               panel, command, LineSettings{.addresses = addresses, .label = label},
+                               settings);
+                       },
+                       GridRow{.label = label}};
     };
     return {
         toggle("L", _("Laser On")),
@@ -86,17 +107,8 @@ std::vector<RowLine> rowLinesInCreationOrder() {
         view("1TA", _("Laser Temperature (Actual)"), DEGREE_CELSIUS, "%.2f", 1.0),
         view("LPCA", _("Laser Photo Current (Actual)"), MILLIAMPERE, "%.3f", 1000.0),
         view("LPET", _("Laser Power Target (Estimated)"), WATT, "%.3f", 1.0),
-        RowLine{"GE",
-                [](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
-                    return std::make_unique<IntViewDriverFieldLine>(
-                        panel, "GE", LineSettings{.addresses = addresses, .label = _("Error")});
-                }},
-        RowLine{"GS",
-                [](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
-                    return std::make_unique<BoolViewDriverFieldLine>(
-                        panel, "GS", LineSettings{.addresses = addresses, .label = _("Interlock")},
-                        BoolViewFieldSettings{.bit = 0, .color = LED_COLOR_GREEN});
-                }},
+        intView("GE", _("Error")),
+        lamp("GS", _("Interlock"), BoolViewFieldSettings{.bit = 0, .color = LED_COLOR_GREEN}),
         spin("LCT", _("Laser Current Target"), AMPERE, 3, 1000.0),
         spin("LCB", _("Laser Bias Current"), AMPERE, 3, 1000.0),
         spin("1TT", _("Laser Temperature Target"), DEGREE_CELSIUS, 2, 1.0),
@@ -131,9 +143,16 @@ DeviceValue deviceValueOf(const Measurement& measurement) {
 
 std::vector<PlottedQuantity> plottedQuantities() {
     std::vector<PlottedQuantity> quantities;
-    for (RowLine& row : rowLinesInCreationOrder())
-        if (row.quantity) quantities.push_back(std::move(*row.quantity));
+    for (const RowLine& row : rowLinesInCreationOrder())
+        if (row.plotted)
+            quantities.push_back({row.command, row.shown.label, row.shown.unit, row.shown.factor});
     return quantities;
+}
+
+std::optional<GridRow> gridRow(const std::string& command) {
+    for (RowLine& row : rowLinesInCreationOrder())
+        if (row.command == command) return std::move(row.shown);
+    return std::nullopt;
 }
 
 // ---- AllChannels

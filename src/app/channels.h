@@ -51,6 +51,20 @@ struct PlottedQuantity {
 // are looked up in the catalog installed when this is called.
 std::vector<PlottedQuantity> plottedQuantities();
 
+// How the grid shows a command's values: the row's label (translated) and,
+// for a row of numbers, their unit, the factor from device units and the
+// digits of the row's entry fields.
+struct GridRow {
+    wxString label{};
+    wxString unit{};              // empty: the values have no unit
+    double factor = 1.0;          // shown value = device value / factor
+    std::optional<int> digits{};  // after the point; none but for entry fields of decimals
+};
+
+// The row of `command`, or nothing for a command without a row; the label
+// is looked up in the catalog installed when this is called.
+std::optional<GridRow> gridRow(const std::string& command);
+
 // The broadcast fields of the "All Channels" column (address 0) and its heading.
 class AllChannels {
   public:

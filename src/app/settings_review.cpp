@@ -3,6 +3,11 @@
 #include <wx/intl.h>
 #include <wx/sizer.h>
 
+#include <string>
+
+#include "controls/floatspin.h"
+#include "fields/laserbutton.h"
+
 namespace kalvix {
 
 SettingsReviewDialog::SettingsReviewDialog(wxWindow* parent, wxEvtHandler* measurements,
@@ -15,15 +20,19 @@ SettingsReviewDialog::SettingsReviewDialog(wxWindow* parent, wxEvtHandler* measu
       _connected(std::move(connected)),
       _send(std::move(send)),
       _timeout(this) {
+    for (const SettingDifference& difference : _differences)
+        if (!_rows.count(difference.command))
+            _rows.emplace(difference.command, gridRow(difference.command));
     _message = new wxStaticText(this, wxID_ANY,
                                 _("The channels report these values otherwise than the file.\n"
                                   "Nothing is sent until you click Apply."));
-    _list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, FromDIP(wxSize(480, 300)),
+    _list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, FromDIP(wxSize(680, 300)),
                            wxLC_REPORT | wxLC_SINGLE_SEL);
     _list->AppendColumn(_("Address"));
+    _list->AppendColumn(_("Setting"), wxLIST_FORMAT_LEFT, FromDIP(230));
+    _list->AppendColumn(_("Now"), wxLIST_FORMAT_RIGHT, FromDIP(120));
+    _list->AppendColumn(_("New"), wxLIST_FORMAT_RIGHT, FromDIP(120));
     _list->AppendColumn(_("Command"));
-    _list->AppendColumn(_("Now"), wxLIST_FORMAT_RIGHT, FromDIP(140));
-    _list->AppendColumn(_("New"), wxLIST_FORMAT_RIGHT, FromDIP(140));
     showRows(_differences);
 
     _applyButton = new wxButton(this, wxID_ANY, _("Apply"));
@@ -49,20 +58,45 @@ SettingsReviewDialog::~SettingsReviewDialog() {
     _measurements->Unbind(wxMEASUREMENT_EVENT, &SettingsReviewDialog::onMeasurement, this);
 }
 
+const GridRow* SettingsReviewDialog::row(const std::string& command) const {
+    const auto found = _rows.find(command);
+    return found != _rows.end() && found->second ? &*found->second : nullptr;
+}
+
+wxString SettingsReviewDialog::shownText(const std::string& command,
+                                         const ParamValue& value) const {
+    if (const auto* flag = std::get_if<bool>(&value)) return LaserButton::label(*flag);
+    const GridRow* shown = row(command);
+    wxString text;
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+        text = wxString::FromUTF8(std::to_string(*integer));
+    } else if (shown && shown->digits) {
+        text = decimalDisplayText(std::get<double>(value) / shown->factor, *shown->digits);
+    } else {
+        // No entry field of decimals shows it: the device value as the file has it.
+        return wxString::FromUTF8(settingText(value));
+    }
+    if (shown && !shown->unit.empty()) text += " " + shown->unit;
+    return text;
+}
+
 wxString SettingsReviewDialog::nowText(const SettingDifference& row) const {
-    if (row.now) return wxString::FromUTF8(settingText(*row.now));
+    if (row.now) return shownText(row.command, *row.now);
     if (!_connected.count(row.address)) return _("no unit");
     return _("no reply");
 }
 
 void SettingsReviewDialog::showRows(const std::vector<SettingDifference>& rows) {
     _list->DeleteAllItems();
-    for (const SettingDifference& row : rows) {
+    for (const SettingDifference& difference : rows) {
+        const GridRow* shown = row(difference.command);
+        const wxString command = wxString::FromUTF8(difference.command);
         const long item =
-            _list->InsertItem(_list->GetItemCount(), wxString::Format("%d", row.address));
-        _list->SetItem(item, 1, wxString::FromUTF8(row.command));
-        _list->SetItem(item, 2, nowText(row));
-        _list->SetItem(item, 3, wxString::FromUTF8(settingText(row.wanted)));
+            _list->InsertItem(_list->GetItemCount(), wxString::Format("%d", difference.address));
+        _list->SetItem(item, 1, shown ? shown->label : command);
+        _list->SetItem(item, 2, nowText(difference));
+        _list->SetItem(item, 3, shownText(difference.command, difference.wanted));
+        _list->SetItem(item, 4, command);
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The review before a settings file goes onto the bus: one row per value that
-// a channel reports otherwise than the file (address, command, now, new).
+// a channel reports otherwise than the file, named and shown as the grid
+// shows it (address, the row's label, now and new in the row's unit, then
+// the command).
 // Nothing is sent until the operator clicks Apply. Then the values go out and
 // the dialog waits for the next polling pass to show which values the drivers
 // still report differently from the file, if any.
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/channels.h"
 #include "connection/events.h"
 #include "driver/settings_file.h"
 
@@ -59,6 +62,10 @@ class SettingsReviewDialog : public wxDialog {
   private:
     void showRows(const std::vector<SettingDifference>& rows);
     wxString nowText(const SettingDifference& row) const;
+    // A value as the grid's row of `command` shows it.
+    wxString shownText(const std::string& command, const ParamValue& value) const;
+    // The grid's row of `command`; null for a command without one.
+    const GridRow* row(const std::string& command) const;
     void onApply(wxCommandEvent& event);
     void onMeasurement(MeasurementEvent& event);
     void onTimeout(wxTimerEvent& event);
@@ -67,6 +74,8 @@ class SettingsReviewDialog : public wxDialog {
 
     wxEvtHandler* _measurements;
     std::vector<SettingDifference> _differences;
+    // The grid's rows of the commands of `_differences`, looked up once.
+    std::map<std::string, std::optional<GridRow>> _rows;
     std::set<int> _connected;
     Sender _send;
     Stage _stage = Stage::Review;

@@ -23,6 +23,19 @@ constexpr std::array<const char*, 6> ACCEPTED_FORMATS = {"%f", "%g", "%e", "%E",
 
 FixedPoint atPrecision(long long value) { return FixedPoint(value, FLOATSPIN_PRECISION); }
 
+// The double that a value rounded to `digits` shows.
+double roundedToDigits(double value, int digits) {
+    return nearestDouble(roundHalfAwayFromZero(value, digits));
+}
+
+// C-locale number text with the locale's decimal separator.
+wxString withLocaleSeparator(const std::string& text) {
+    wxString shown = wxString::FromUTF8(text);
+    const wxString separator = localeDecimalSeparator();
+    if (separator != ".") shown.Replace(".", separator);
+    return shown;
+}
+
 int clampToInt(const mpz_class& value) {
     if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
     if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
@@ -34,6 +47,10 @@ int clampToInt(const mpz_class& value) {
 wxString localeDecimalSeparator() {
     const char* point = std::localeconv()->decimal_point;
     return (point && *point) ? wxString::FromUTF8(point) : wxString(".");
+}
+
+wxString decimalDisplayText(double value, int digits) {
+    return withLocaleSeparator(formatDouble(roundedToDigits(value, digits), 'f', digits));
 }
 
 SpinNumber::SpinNumber(double value)
@@ -131,16 +148,14 @@ void FloatSpin::_render(FixedPoint exact, std::optional<double> asDouble) {
         }
     }
     const double value = asDouble ? *asDouble : nearestDouble(exact);
-    const double rounded = nearestDouble(roundHalfAwayFromZero(value, _digits));
+    const double rounded = roundedToDigits(value, _digits);
     const wxString text = _displayText(rounded);
     _value = rounded;
     if (text != _textctrl->GetValue()) _setText(text);
 }
 
 wxString FloatSpin::_displayText(double rounded) const {
-    wxString text = wxString::FromUTF8(formatDouble(rounded, _textformat[1], _digits));
-    const wxString separator = localeDecimalSeparator();
-    if (separator != ".") text.Replace(".", separator);
+    wxString text = withLocaleSeparator(formatDouble(rounded, _textformat[1], _digits));
     text.Trim(true).Trim(false);
     return wxString::FromUTF8(ReplaceDoubleZero(text.utf8_string()));
 }

@@ -163,6 +163,10 @@ class FloatSpin : public SpinBase {
 // The decimal separator of the C library's current numeric locale.
 wxString localeDecimalSeparator();
 
+// `value` as a FloatSpin with the format "%f" and `digits` shows it: rounded
+// half away from zero, with the locale's decimal separator.
+wxString decimalDisplayText(double value, int digits);
+
 }  // namespace kalvix
 
 typedef void (wxEvtHandler::*FloatSpinEventFunction)(kalvix::FloatSpinEvent&);

@@ -282,7 +282,11 @@ void SpinBase::OnChar(wxKeyEvent& event) {
             _navigate(event);
             return;
         default:
-            if (_validkeycode.count(code)) event.Skip();
+            // Any other key with Ctrl or Alt is the window's: a menu's
+            // accelerator or mnemonic, or an editing key of the text entry.
+            // GTK offers a key to the menus only when the focused entry
+            // leaves it unhandled.
+            if (_validkeycode.count(code) || event.ControlDown() || event.AltDown()) event.Skip();
             return;
     }
     if (_textEdited()) _syncSpinToText();

@@ -32,9 +32,11 @@ void LaserButton::set_appearance(bool checked) {
     // Measured values repeat every polling pass: what already shows is not set again.
     const wxColour& background = checked ? LASERBUTTON_ON_BGCOLOR : LASERBUTTON_OFF_BGCOLOR;
     if (GetBackgroundColour() != background) SetBackgroundColour(background);
-    const wxString label = checked ? onLabel() : offLabel();
-    if (GetLabel() != label) SetLabel(label);
+    const wxString text = label(checked);
+    if (GetLabel() != text) SetLabel(text);
 }
+
+wxString LaserButton::label(bool checked) { return checked ? onLabel() : offLabel(); }
 
 void LaserButton::SetValue(bool value) {
     set_appearance(value);

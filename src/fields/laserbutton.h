@@ -29,6 +29,8 @@ class LaserButton : public wxToggleButton {
 
     // Green and "ON" when checked, else dark and "OFF"; the colour first.
     void set_appearance(bool checked);
+    // "ON" or "OFF", translated: what the button reads for a state.
+    static wxString label(bool checked);
     // The look and the pressed state for `value`; raises no toggle event.
     void SetValue(bool value) override;
 

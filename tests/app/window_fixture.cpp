@@ -219,10 +219,16 @@ wxWindow* WindowTest::cell(int group, int row, int column) const {
 
 std::string WindowTest::cellText(wxWindow* window) {
     if (!window) return "<no cell>";
-    for (wxWindow* child : window->GetChildren())
-        if (auto* text = dynamic_cast<wxTextCtrl*>(child)) return text->GetValue().utf8_string();
+    if (wxTextCtrl* text = textPart(window)) return text->GetValue().utf8_string();
     if (auto* text = dynamic_cast<wxTextCtrl*>(window)) return text->GetValue().utf8_string();
     return window->GetLabel().utf8_string();
+}
+
+wxTextCtrl* WindowTest::textPart(wxWindow* spin) {
+    if (!spin) return nullptr;
+    for (wxWindow* child : spin->GetChildren())
+        if (auto* text = dynamic_cast<wxTextCtrl*>(child)) return text;
+    return nullptr;
 }
 
 }  // namespace kalvix::test

@@ -7,6 +7,7 @@
 #include <wx/dialog.h>
 #include <wx/gbsizer.h>
 #include <wx/modalhook.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
@@ -43,6 +44,19 @@ class SimProcess {
     std::string _port;
     std::unique_ptr<ChildProcess> _process;
 };
+
+// Grid rows of the commands the tests use, the "All Channels" column, and
+// the group and column of an address in the window's two groups of ten.
+constexpr int ROW_L = 2;
+constexpr int ROW_LCA = 3;
+constexpr int ROW_1TA = 4;
+constexpr int ROW_GE = 8;
+constexpr int ROW_LCT = 11;
+constexpr int ROW_1TT = 13;
+constexpr int ROW_PP = 16;
+constexpr int ALL_CHANNELS = 2;
+inline int group(int address) { return address <= 10 ? 0 : 1; }
+inline int column(int address) { return 3 + (address - 1) % 10; }
 
 // What a modal dialog showed.
 struct DialogSeen {
@@ -113,6 +127,8 @@ class WindowTest : public ::testing::Test {
     wxWindow* cell(int group, int row, int column) const;
     // The text a field cell shows: a static text's label or a text entry's value.
     static std::string cellText(wxWindow* window);
+    // The text entry of a spin field, or null.
+    static wxTextCtrl* textPart(wxWindow* spin);
 
     std::string _dir;
     std::string _byIdDir;

@@ -18,17 +18,6 @@
 namespace kalvix::test {
 namespace {
 
-// Grid rows of the commands used here, and the column of an address.
-constexpr int ROW_L = 2;
-constexpr int ROW_LCA = 3;
-constexpr int ROW_1TA = 4;
-constexpr int ROW_GE = 8;
-constexpr int ROW_LCT = 11;
-constexpr int ROW_1TT = 13;
-constexpr int ALL_CHANNELS = 2;
-int group(int address) { return address <= 10 ? 0 : 1; }
-int column(int address) { return 3 + (address - 1) % 10; }
-
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -63,9 +52,7 @@ class Window : public WindowTest {
     // Clicks into a spin field's text, replaces it by typing and presses Enter.
     void typeInto(wxWindow* spin, const std::string& typed) {
         ASSERT_NE(spin, nullptr);
-        wxTextCtrl* text = nullptr;
-        for (wxWindow* child : spin->GetChildren())
-            if (auto* entry = dynamic_cast<wxTextCtrl*>(child)) text = entry;
+        wxTextCtrl* text = textPart(spin);
         ASSERT_NE(text, nullptr);
         click(text);
         ASSERT_TRUE(waitFor([text] { return wxWindow::FindFocus() == text; })) << describeFocus();
