@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes the README's screenshots of the panel connected to the built-in
-# simulator, in English and in German, and of the trend window over a
-# kalvix-sim bus whose lasers run, under a private X server:
+# Makes the README's screenshots of the panel, in English and in German, and
+# of the trend window, each over a kalvix-sim bus whose lasers run, under a
+# private X server:
 #   bash scripts/screenshots.sh [BUILD_DIR [panel|trend]...]
 # (all of them unless some are named)
 # Needs Xvfb, openbox, xdotool and ImageMagick's import (apt-get install
@@ -11,6 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 kalvix=$build/tools/kalvix/kalvix
+sim=$build/tools/kalvix-sim/kalvix-sim
+ctl=$build/tools/kalvixctl/kalvixctl
 [ -x "$kalvix" ] || { echo "build $kalvix first (bash scripts/build.sh $build)" >&2; exit 1; }
 command -v import >/dev/null || { echo "import is missing: apt-get install imagemagick" >&2; exit 1; }
 
@@ -23,9 +25,18 @@ shots=("$@")
 [ ${#shots[@]} -gt 0 ] || shots=(panel trend)
 
 mkdir -p docs
+# The panel over a kalvix-sim bus of 20 units whose first three lasers run
+# (channels 1-3 at 0.8, 1.2 and 1.6 A), so the estimated power and the photo
+# current show what a running laser reports.
 shoot() {
   local out=$1; shift
-  "$kalvix" --port sim "$@" &
+  local simPid port
+  start_sim
+  for address in 1 2 3; do
+    "$ctl" --port "$port" --address "$address" set LCT $((400 + 400 * address)) > /dev/null
+    "$ctl" --port "$port" --address "$address" set L 1 > /dev/null
+  done
+  "$kalvix" --port "$port" "$@" &
   local pid=$!
   local window=""
   # Searching races with windows that come and go (X errors); ask again.
@@ -41,9 +52,19 @@ shoot() {
   sleep 10
   xdotool getwindowgeometry "$window" | sed -n 3p
   import -window "$window" "$out"
-  kill "$pid"
-  wait "$pid" || true
+  kill "$pid" "$simPid"
+  wait "$pid" "$simPid" || true
   echo "wrote $out"
+}
+# Starts kalvix-sim on 20 units paced at 115200 baud; sets simPid and port.
+start_sim() {
+  local fifo
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  "$sim" --addresses 1-20 --pace 115200 > "$fifo" &
+  simPid=$!
+  read -r port < "$fifo"
+  rm -f "$fifo"
 }
 # Waits for a visible window whose name matches $1 and prints its id.
 find_window() {
@@ -60,15 +81,8 @@ find_window() {
 # run at currents 40 mA apart; the lasers go on just before the panel connects.
 shoot_trend() {
   local out=$1
-  local sim=$build/tools/kalvix-sim/kalvix-sim ctl=$build/tools/kalvixctl/kalvixctl
-  local fifo
-  fifo=$(mktemp -u)
-  mkfifo "$fifo"
-  "$sim" --addresses 1-20 --pace 115200 > "$fifo" &
-  local simPid=$!
-  local port
-  read -r port < "$fifo"
-  rm -f "$fifo"
+  local simPid port
+  start_sim
   for address in $(seq 20); do
     "$ctl" --port "$port" --address "$address" set LCT $((1000 + 40 * address)) > /dev/null
   done
