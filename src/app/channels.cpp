@@ -6,26 +6,52 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <variant>
+
+#include "driver/quantities.h"
 
 namespace kalvix {
 namespace {
 
 // The row commands in display order.
-const std::vector<std::string> DISPLAY_ORDER = {
-    "L",  "LCA", "1TA",  "LPCA", "LPET", "GE", "GS",  "LCT", "LCB",   "1TT",
-    "PL", "PP",  "LMDX", "LMDI", "LMAX", "LG", "LMW", "LMP", "LMDIC",
-};
-// A separator row goes immediately before each of these.
-const std::set<std::string> SEPARATED = {"L", "GE", "LCT", "PL", "LMDX"};
+std::vector<std::string> displayOrder() {
+    std::vector<std::string> commands;
+    for (const Quantity& row : quantities()) commands.emplace_back(row.command);
+    return commands;
+}
+const std::vector<std::string> DISPLAY_ORDER = displayOrder();
 
-// The unit texts are the same in every language.
-const wxString AMPERE = "A";
-const wxString DEGREE_CELSIUS = wxString::FromUTF8("\u00b0C");
-const wxString MILLIAMPERE = "mA";
-const wxString WATT = "W";
-const wxString MILLISECOND = "ms";
+// The table's rows in creation order, which is the keyboard order: the
+// display order, except that the internal modulation comes before the
+// external one though it is shown below it.
+std::vector<const Quantity*> creationOrder() {
+    std::vector<const Quantity*> rows;
+    for (const Quantity& row : quantities()) rows.push_back(&row);
+    const auto external = std::find_if(rows.begin(), rows.end(),
+                                       [](const Quantity* row) { return row->command == "LMDX"; });
+    const auto internal = std::find_if(rows.begin(), rows.end(),
+                                       [](const Quantity* row) { return row->command == "LMDI"; });
+    if (external != rows.end() && internal != rows.end()) std::iter_swap(external, internal);
+    return rows;
+}
+
+wxString fromUtf8(std::string_view text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+// The row's label in the catalog installed when this is called.
+wxString translatedLabel(const Quantity& row) { return wxGetTranslation(fromUtf8(row.label)); }
+
+// "%.3f" for three digits.
+std::string printfFormat(const Quantity& row) {
+    return std::string("%.") + std::to_string(row.digits.value_or(0)) + "f";
+}
+
+// The integer range of an integer spin row.
+std::pair<long long, long long> intRange(const Quantity& row) {
+    const QuantityRange range = row.range.value_or(QuantityRange{});
+    return {static_cast<long long>(range.lowest), static_cast<long long>(range.highest)};
+}
 
 using LineMaker = std::function<std::unique_ptr<DriverFieldLine>(wxWindow* panel, FocusHider* frame,
                                                                  const LineAddresses& addresses)>;
@@ -40,89 +66,73 @@ struct RowLine {
     bool plotted = false;
 };
 
+// The line that shows and edits `row`: a writable bool is a toggle, a
+// writable number an entry field, a read-only number a text and a status
+// bit a lamp.
+RowLine rowLine(const Quantity& row) {
+    const std::string command(row.command);
+    const wxString label = translatedLabel(row);
+    const wxString unit = fromUtf8(row.unit);
+    const double factor = row.factor;
+    // A row without a unit has a spacer in the unit column, not an empty text.
+    const LineSettings line{.label = label,
+                            .unit = row.unit.empty() ? std::nullopt : std::optional(unit),
+                            .bold = row.bold};
+    auto withAddresses = [line](const LineAddresses& addresses) {
+        LineSettings settings = line;
+        settings.addresses = addresses;
+        return settings;
+    };
+    RowLine made{command, {}, GridRow{.label = label}};
+    if (row.statusBit) {
+        const BoolViewFieldSettings settings{.bit = row.statusBit, .color = LED_COLOR_GREEN};
+        made.make = [=](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
+            return std::make_unique<BoolViewDriverFieldLine>(panel, command,
+                                                             withAddresses(addresses), settings);
+        };
+    } else if (row.type == ValueType::Bool) {
+        made.make = [=](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
+            return std::make_unique<ToggleButtonDriverFieldLine>(panel, command,
+                                                                 withAddresses(addresses));
+        };
+    } else if (row.type == ValueType::Int && row.writable) {
+        const auto [lowest, highest] = intRange(row);
+        made.make = [=](wxWindow* panel, FocusHider* frame, const LineAddresses& addresses) {
+            return std::make_unique<IntSpinDriverFieldLine>(
+                panel, command, withAddresses(addresses),
+                IntSpinFieldSettings{.frame = frame, .min_val = lowest, .max_val = highest});
+        };
+    } else if (row.type == ValueType::Int) {
+        made.make = [=](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
+            return std::make_unique<IntViewDriverFieldLine>(panel, command,
+                                                            withAddresses(addresses));
+        };
+    } else if (row.writable) {
+        const int digits = row.digits.value_or(0);
+        made.make = [=](wxWindow* panel, FocusHider* frame, const LineAddresses& addresses) {
+            return std::make_unique<FloatSpinDriverFieldLine>(
+                panel, command, withAddresses(addresses),
+                FloatSpinFieldSettings{.frame = frame, .digits = digits, .factor = factor});
+        };
+        made.shown = GridRow{.label = label, .unit = unit, .factor = factor, .digits = digits};
+        made.plotted = true;
+    } else {
+        const std::string format = printfFormat(row);
+        made.make = [=](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
+            return std::make_unique<FloatViewDriverFieldLine>(
+                panel, command, withAddresses(addresses),
+                FloatViewFieldSettings{.formatString = format, .factor = factor});
+        };
+        made.shown = GridRow{.label = label, .unit = unit, .factor = factor};
+        made.plotted = true;
+    }
+    return made;
+}
+
 std::vector<RowLine> rowLinesInCreationOrder() {
-    auto toggle = [](std::string command, wxString label) {
-        return RowLine{
-            command,
-            [command, label](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
-                return std::make_unique<ToggleButtonDriverFieldLine>(
-                    panel, command, LineSettings{.addresses = addresses, .label = label});
-            },
-            GridRow{.label = label}};
-    };
-    auto view = [](std::string command, wxString label, wxString unit, std::string format,
-                   double factor, bool bold = false) {
-        return RowLine{
-            command,
-            [=](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
-                return std::make_unique<FloatViewDriverFieldLine>(
-                    panel, command,
-                    LineSettings{
-                        .addresses = addresses, .label = label, .unit = unit, .bold = bold},
-                    FloatViewFieldSettings{.formatString = format, .factor = factor});
-            },
-            GridRow{.label = label, .unit = unit, .factor = factor}, true};
-    };
-    auto spin = [](std::string command, wxString label, wxString unit, int digits, double factor) {
-        return RowLine{
-            command,
-            [=](wxWindow* panel, FocusHider* frame, const LineAddresses& addresses) {
-                return std::make_unique<FloatSpinDriverFieldLine>(
-                    panel, command,
-                    LineSettings{.addresses = addresses, .label = label, .unit = unit},
-                    FloatSpinFieldSettings{.frame = frame, .digits = digits, .factor = factor});
-            },
-            GridRow{.label = label, .unit = unit, .factor = factor, .digits = digits}, true};
-    };
-    auto intSpin = [](std::string command, wxString label) {
-        return RowLine{command,
-                       [=](wxWindow* panel, FocusHider* frame, const LineAddresses& addresses) {
-                           return std::make_unique<IntSpinDriverFieldLine>(
-                               panel, command, LineSettings{.addresses = addresses, .label = label},
-                               IntSpinFieldSettings{.frame = frame});
-                       },
-                       GridRow{.label = label}};
-    };
-    auto intView = [](std::string command, wxString label) {
-        return RowLine{command,
-                       [=](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
-                           return std::make_unique<IntViewDriverFieldLine>(
-                               panel, command,
-                               LineSettings{.addresses = addresses, .label = label});
-                       },
-                       GridRow{.label = label}};
-    };
-    auto lamp = [](std::string command, wxString label, BoolViewFieldSettings settings) {
-        return RowLine{command,
-                       [=](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
-                           return std::make_unique<BoolViewDriverFieldLine>(
-                               panel, command, LineSettings{.addresses = addresses, .label = label},
-                               settings);
-                       },
-                       GridRow{.label = label}};
-    };
-    return {
-        toggle("L", _("Laser On")),
-        view("LCA", _("Laser Current (Actual)"), AMPERE, "%.3f", 1000.0, true),
-        view("1TA", _("Laser Temperature (Actual)"), DEGREE_CELSIUS, "%.2f", 1.0),
-        view("LPCA", _("Laser Photo Current (Actual)"), MILLIAMPERE, "%.3f", 1000.0),
-        view("LPET", _("Laser Power Target (Estimated)"), WATT, "%.3f", 1.0),
-        intView("GE", _("Error")),
-        lamp("GS", _("Interlock"), BoolViewFieldSettings{.bit = 0, .color = LED_COLOR_GREEN}),
-        spin("LCT", _("Laser Current Target"), AMPERE, 3, 1000.0),
-        spin("LCB", _("Laser Bias Current"), AMPERE, 3, 1000.0),
-        spin("1TT", _("Laser Temperature Target"), DEGREE_CELSIUS, 2, 1.0),
-        toggle("PL", _("Pilot laser")),
-        intSpin("PP", _("Pilot laser level (16 = 100%)")),
-        // The internal modulation comes before the external one in the keyboard order.
-        toggle("LMDI", _("Digital Internal Modulation")),
-        toggle("LMDX", _("Digital External Modulation")),
-        toggle("LMAX", _("Analog Modulation")),
-        toggle("LG", _("Gated Mode (for triggering)")),
-        spin("LMW", _("Pulse Width"), MILLISECOND, 3, 1000.0),
-        spin("LMP", _("Pulse Period"), MILLISECOND, 3, 1000.0),
-        intSpin("LMDIC", _("Pulse Count (0 = continuous)")),
-    };
+    std::vector<RowLine> lines;
+    for (const Quantity* row : creationOrder()) lines.push_back(rowLine(*row));
+    return lines;
 }
 
 DeviceValue deviceValueOf(const Measurement& measurement) {
@@ -160,30 +170,21 @@ std::optional<GridRow> gridRow(const std::string& command) {
 AllChannels::AllChannels(wxWindow* panel, FocusHider* frame) {
     _heading = new wxStaticText(panel, wxID_ANY, _("All Channels"));
     // Every field of this column sends to address 0, which reaches every unit.
-    auto onOff = [&](const char* command) {
-        _fields.push_back(
-            std::make_unique<LaserOnOffButtonDriverField>(panel, command, false, false, 0));
-    };
-    auto spin = [&](const char* command, int digits, double factor) {
-        _fields.push_back(std::make_unique<FloatSpinBroadcastDriverField>(
-            panel, frame, command, 0.0, false, digits, factor));
-    };
-    auto intSpin = [&](const char* command) {
-        _fields.push_back(std::make_unique<IntSpinBroadcastDriverField>(panel, frame, command));
-    };
-    onOff("L");
-    spin("LCT", 3, 1000.0);
-    spin("LCB", 3, 1000.0);
-    spin("1TT", 2, 1.0);
-    onOff("PL");
-    intSpin("PP");
-    onOff("LMDI");
-    onOff("LMDX");
-    onOff("LMAX");
-    onOff("LG");
-    spin("LMW", 3, 1000.0);
-    spin("LMP", 3, 1000.0);
-    intSpin("LMDIC");
+    for (const Quantity* row : creationOrder()) {
+        if (!row->broadcast) continue;
+        const std::string command(row->command);
+        if (row->type == ValueType::Bool) {
+            _fields.push_back(
+                std::make_unique<LaserOnOffButtonDriverField>(panel, command, false, false, 0));
+        } else if (row->type == ValueType::Int) {
+            const auto [lowest, highest] = intRange(*row);
+            _fields.push_back(std::make_unique<IntSpinBroadcastDriverField>(panel, frame, command,
+                                                                            0, lowest, highest));
+        } else {
+            _fields.push_back(std::make_unique<FloatSpinBroadcastDriverField>(
+                panel, frame, command, 0.0, false, row->digits.value_or(0), row->factor));
+        }
+    }
 }
 
 DriverField* AllChannels::field(const std::string& command) const {
@@ -202,9 +203,9 @@ Channels::Channels(wxWindow* devicePanel, FocusHider* frame, const LineAddresses
       _addresses(normalisedAddresses(addresses)),
       _showAllChannels(show_all_channels) {
     int row = 0;
-    for (const std::string& command : DISPLAY_ORDER) {
-        if (SEPARATED.count(command)) _separatorRows.push_back(++row);
-        _rows[command] = ++row;
+    for (const Quantity& quantity : quantities()) {
+        if (quantity.separatedAbove) _separatorRows.push_back(++row);
+        _rows[std::string(quantity.command)] = ++row;
     }
     for (const RowLine& rowLine : rowLinesInCreationOrder())
         _fieldLines[rowLine.command] = rowLine.make(devicePanel, frame, addresses);

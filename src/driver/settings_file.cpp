@@ -18,13 +18,6 @@
 namespace kalvix {
 namespace {
 
-// The panel's float spin controls take 0 to 100000 in shown units; the
-// currents and pulse times are shown in A and ms but held in mA and µs.
-constexpr double FLOAT_SHOWN_MAX = 100000.0;
-constexpr double MILLI = 1000.0;
-// The panel's integer spin controls.
-constexpr double INT_MAX_VALUE = 65534.0;
-
 constexpr std::string_view SECTION_WORD = "address";
 
 std::string inQuotes(std::string_view text) { return "'" + std::string(text) + "'"; }
@@ -34,13 +27,6 @@ std::string fieldList() {
     for (const SettingField& field : settingFields())
         list += (list.empty() ? "" : ", ") + std::string(field.command);
     return list;
-}
-
-std::string rangeText(const SettingField& field) {
-    if (field.type == ValueType::Int)
-        return std::to_string(static_cast<long long>(field.lowest)) + " to " +
-               std::to_string(static_cast<long long>(field.highest));
-    return settingText(ParamValue{field.lowest}) + " to " + settingText(ParamValue{field.highest});
 }
 
 std::string typeText(ValueType type) {
@@ -123,10 +109,10 @@ class ValueReader {
     }
     BadValue outOfRange() const {
         return {std::string(_field.command) + " = " + _text + " is out of range (" +
-                rangeText(_field) + ")"};
+                deviceRangeText(_field) + ")"};
     }
     void checkRange(double value) const {
-        if (!(value >= _field.lowest && value <= _field.highest)) throw outOfRange();
+        if (!inDeviceRange(_field, value)) throw outOfRange();
     }
 
     const SettingField& _field;
@@ -134,11 +120,9 @@ class ValueReader {
 };
 
 // The position of a field in the file's order.
-std::size_t fieldIndex(std::string_view command) {
-    const auto& fields = settingFields();
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].command == command) return i;
-    return fields.size();
+int fieldIndex(std::string_view command) {
+    const SettingField* field = settingField(command);
+    return field ? field->savedAt : 0;
 }
 
 void sortSettings(std::vector<SettingValue>& values) {
@@ -219,28 +203,20 @@ std::string describe(const std::string& file, int line, const std::string& reaso
 }  // namespace
 
 const std::vector<SettingField>& settingFields() {
-    static const std::vector<SettingField> fields{
-        {"LCT", ValueType::Float, 0.0, FLOAT_SHOWN_MAX * MILLI},
-        {"LCB", ValueType::Float, 0.0, FLOAT_SHOWN_MAX * MILLI},
-        {"1TT", ValueType::Float, 0.0, FLOAT_SHOWN_MAX},
-        {"PP", ValueType::Int, 0.0, INT_MAX_VALUE},
-        {"LMW", ValueType::Float, 0.0, FLOAT_SHOWN_MAX * MILLI},
-        {"LMP", ValueType::Float, 0.0, FLOAT_SHOWN_MAX * MILLI},
-        {"LMDIC", ValueType::Int, 0.0, INT_MAX_VALUE},
-        {"LMDX", ValueType::Bool},
-        {"LMDI", ValueType::Bool},
-        {"LMAX", ValueType::Bool},
-        {"LG", ValueType::Bool},
-        {"PL", ValueType::Bool},
-    };
+    static const std::vector<SettingField> fields = [] {
+        std::vector<SettingField> saved;
+        for (const Quantity& row : quantities())
+            if (row.savedAt > 0) saved.push_back(row);
+        std::sort(saved.begin(), saved.end(),
+                  [](const auto& a, const auto& b) { return a.savedAt < b.savedAt; });
+        return saved;
+    }();
     return fields;
 }
 
 const SettingField* settingField(std::string_view command) {
-    const std::string upper = toUpperAscii(command);
-    for (const SettingField& field : settingFields())
-        if (field.command == upper) return &field;
-    return nullptr;
+    const Quantity* row = quantity(command);
+    return row && row->savedAt > 0 ? row : nullptr;
 }
 
 SettingsFileError::SettingsFileError(std::string file, int line, std::string reason)

@@ -13,7 +13,8 @@
 //   LG = false
 //   PP = 16
 //
-// Only the commands of settingFields() may appear. The laser's on state is
+// Only the commands of settingFields(), the rows of the quantity table
+// (driver/quantities.h) that files save, may appear. The laser's on state is
 // none of them on purpose: applying a file never switches a laser on.
 #include <filesystem>
 #include <functional>
@@ -23,19 +24,15 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/quantities.h"
 #include "link/cmds.h"
 #include "link/framing.h"
 
 namespace kalvix {
 
-// A command a settings file may set, and the values its entry control in the
-// panel takes, in device units.
-struct SettingField {
-    std::string_view command;
-    ValueType type;
-    double lowest = 0.0;
-    double highest = 0.0;  // unused for a bool
-};
+// A command a settings file may set: a row of the quantity table with a
+// place in files. Its range is checked in device units, as files hold values.
+using SettingField = Quantity;
 
 // The fields in the order a file lists them.
 const std::vector<SettingField>& settingFields();

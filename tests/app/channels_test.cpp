@@ -14,6 +14,7 @@
 #include <numeric>
 #include <sstream>
 
+#include "driver/quantities.h"
 #include "support/gui/gui_support.h"
 
 namespace kalvix {
@@ -234,6 +235,38 @@ TEST_F(ChannelsTest, OnlyTheActualCurrentRowIsBold) {
             }
         }
     }
+}
+
+// Each entry control, at an address and in All Channels, takes the range the
+// quantity table gives its row, which settings files and kalvixctl check too.
+TEST_F(ChannelsTest, EntryFieldsTakeTheQuantityTableRanges) {
+    int checked = 0;
+    for (const Quantity& row : quantities()) {
+        if (!row.range) continue;
+        const std::string command(row.command);
+        SCOPED_TRACE(command);
+        std::vector<DriverField*> fields{group(0).line(command)->get_field(1),
+                                         group(0).allChannels()->field(command)};
+        for (DriverField* field : fields) {
+            ASSERT_NE(field, nullptr);
+            ++checked;
+            if (auto* decimal = dynamic_cast<FloatSpinDriverField*>(field)) {
+                ASSERT_TRUE(decimal->spin()->GetMin() && decimal->spin()->GetMax());
+                EXPECT_EQ(decimal->spin()->GetMin()->to_double(), row.range->lowest);
+                EXPECT_EQ(decimal->spin()->GetMax()->to_double(), row.range->highest);
+            } else if (auto* integer = dynamic_cast<IntSpinDriverField*>(field)) {
+                const auto lowest = static_cast<long long>(row.range->lowest);
+                const auto highest = static_cast<long long>(row.range->highest);
+                EXPECT_TRUE(integer->spin()->InRange(lowest));
+                EXPECT_TRUE(integer->spin()->InRange(highest));
+                EXPECT_FALSE(integer->spin()->InRange(lowest - 1));
+                EXPECT_FALSE(integer->spin()->InRange(highest + 1));
+            } else {
+                ADD_FAILURE() << "no entry field";
+            }
+        }
+    }
+    EXPECT_GT(checked, 0);
 }
 
 TEST_F(ChannelsTest, TabWalksTheCreationOrder) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/quantities.h"
+#include "driver/settings_file.h"
 #include "invocation.h"
 
 namespace kalvix::ctl {
@@ -47,7 +49,7 @@ TEST(CtlInvocationTest, ResolvesCommandsValuesAndOptions) {
     // The panel's 19 commands by default, a negative value is not an option,
     // and "--" lets a text line start with a dash.
     EXPECT_EQ(parseInvocation({"poll"}).commands.size(), 19u);
-    EXPECT_EQ(parseInvocation({"--single", "set", "LCT", "-1.5"}).value, ParamValue{-1.5});
+    EXPECT_EQ(parseInvocation({"--single", "set", "1TLL", "-1.5"}).value, ParamValue{-1.5});
     EXPECT_EQ(parseInvocation({"--single", "text", "--", "-x"}).line, "-x");
     EXPECT_FALSE(parseInvocation({"--single", "broadcast", "GD"}).value);
     EXPECT_EQ(parseInvocation({"get", "--help"}).action, Action::Help);
@@ -96,6 +98,48 @@ TEST(CtlInvocationTest, MistakesAreUsageErrorsNamingTheWord) {
             EXPECT_EQ(error.what(), message) << ::testing::PrintToString(args);
         }
     }
+}
+
+// set and broadcast take a panel row's values within the quantity table's
+// range, as settings files do: a value a step beyond either end is refused by
+// both, naming the same range.
+TEST(CtlInvocationTest, ValuesBeyondAPanelRowsRangeAreRefusedAsInSettingsFiles) {
+    int checked = 0;
+    for (const Quantity& row : quantities()) {
+        const auto range = deviceRange(row);
+        if (!range) continue;
+        ++checked;
+        const std::string command(row.command);
+        SCOPED_TRACE(command);
+        for (double inside : {range->lowest, range->highest}) {
+            const std::string text = deviceNumberText(inside, row.type);
+            EXPECT_NO_THROW(parseInvocation({"--single", "set", command, text})) << text;
+            EXPECT_NO_THROW(parseInvocation({"broadcast", command, text})) << text;
+        }
+        const double step = row.type == ValueType::Int ? 1.0 : 0.5;
+        for (double outside : {range->lowest - step, range->highest + step}) {
+            const std::string text = deviceNumberText(outside, row.type);
+            const std::string reason =
+                command + " = " + text + " is out of range (" + deviceRangeText(row) + ")";
+            for (const Args& args :
+                 {Args{"--single", "set", command, text}, Args{"broadcast", command, text}}) {
+                try {
+                    parseInvocation(args);
+                    ADD_FAILURE() << "accepted: " << ::testing::PrintToString(args);
+                } catch (const UsageError& error) {
+                    EXPECT_EQ(error.what(), reason);
+                }
+            }
+            if (row.savedAt == 0) continue;
+            try {
+                parseSettings("[address 3]\n" + command + " = " + text + "\n", "f");
+                ADD_FAILURE() << "the settings file accepted " << text;
+            } catch (const SettingsFileError& error) {
+                EXPECT_EQ(error.reason(), reason);
+            }
+        }
+    }
+    EXPECT_GT(checked, 0) << "no row has a range: the check would prove nothing";
 }
 
 }  // namespace

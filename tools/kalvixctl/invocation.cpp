@@ -4,8 +4,10 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <variant>
 
 #include "driver/drivers.h"
+#include "driver/quantities.h"
 #include "sim/simulator.h"
 
 namespace kalvix::ctl {
@@ -42,11 +44,28 @@ CommandPtr resolveCommand(std::string_view name) {
 ParamValue resolveValue(const Command& command, std::string_view text) {
     if (!command.writeable()) throw UsageError(command.name() + " takes no value");
     const auto type = command.typ();
+    // A command the panel shows takes what the panel lets the operator enter,
+    // in device units as this tool sends it; a whole number outside it is
+    // named out of range, as a settings file names it, even where the wire
+    // could not carry it either.
+    const Quantity* row = quantity(command.name());
+    auto outOfRange = [&] {
+        return UsageError(command.name() + " = " + std::string(text) + " is out of range (" +
+                          deviceRangeText(*row) + ")");
+    };
     const auto value = type ? parseValue(*type, text) : std::nullopt;
     if (!value) {
+        if (row && row->range && type == ValueType::Int && parseInteger(text, INT64_MIN, INT64_MAX))
+            throw outOfRange();
         const std::string typeText = type ? std::string(typeName(*type)) : "none";
         throw UsageError("bad value " + inQuotes(text) + " for " + command.name() + " (" +
                          typeText + ")");
+    }
+    if (row && !std::holds_alternative<bool>(*value)) {
+        const double number = std::holds_alternative<std::int64_t>(*value)
+                                  ? static_cast<double>(std::get<std::int64_t>(*value))
+                                  : std::get<double>(*value);
+        if (!inDeviceRange(*row, number)) throw outOfRange();
     }
     return *value;
 }
@@ -319,10 +338,12 @@ void loadSettings(Invocation& invocation) {
 }
 
 const std::vector<std::string>& panelCommandNames() {
-    static const std::vector<std::string> names{
-        "1TA",  "1TT",   "GE",   "GS",  "L",   "LCA",  "LCB",  "LCT", "LG", "LMAX",
-        "LMDI", "LMDIC", "LMDX", "LMP", "LMW", "LPCA", "LPET", "PL",  "PP",
-    };
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> sorted;
+        for (const Quantity& row : quantities()) sorted.emplace_back(row.command);
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }();
     return names;
 }
 
