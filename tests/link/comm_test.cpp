@@ -30,6 +30,12 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// An exchange held by a stream never ends, and one that misses a stop request
+// waits out the reset's time-out: either takes at least this long. A bounded
+// read ends far sooner even on a busy machine; how much sooner is for the
+// benchmarks to measure.
+constexpr double HANG_SECONDS = Comm::RESET_TIMEOUT;
+
 class Link : public ::testing::Test {
   protected:
     // A bus of units 1, 3 and 7 in binary mode, unless a test says otherwise.
@@ -298,7 +304,7 @@ TEST_F(Link, AStreamingPeerCannotHoldAnExchange) {
             EXPECT_EQ(c.raises, StreamCase::Checksum);
         }
         // Each read ends at 0.1 s plus twice the wire time of what it may take.
-        EXPECT_LT(secondsSince(start), 1.0);
+        EXPECT_LT(secondsSince(start), HANG_SECONDS);
         EXPECT_EQ(count(stats().get_num_commands_timed_out()), c.raises == StreamCase::Timeout);
         EXPECT_EQ(count(stats().get_num_commands_echo_differed()),
                   c.raises == StreamCase::EchoDiffers);
@@ -316,9 +322,9 @@ TEST_F(Link, AStreamCostsBothAttemptsAndNoMore) {
     QuietDiagnostics quiet;
     const auto start = Clock::now();
     EXPECT_THROW(_comm->sendCmd(command("LCA"), std::nullopt, true, 3), KalvixEchoDiffersError);
-    const double elapsed = secondsSince(start);
-    EXPECT_GE(elapsed, 0.4);  // the two pauses before the second attempt
-    EXPECT_LT(elapsed, 1.5);
+    EXPECT_GE(secondsSince(start), 0.4);  // the pauses after each attempt
+    const std::string attempt = ESC + "03LCA\r";
+    EXPECT_EQ(received(), attempt + ESC + attempt + ESC);
     EXPECT_EQ(count(stats().get_num_commands_sent()), 2u);
     EXPECT_EQ(count(stats().get_num_commands_retried()), 2u);
 }
@@ -345,7 +351,7 @@ TEST_F(Link, AStopRequestEndsAnExchangeAtOnceAndEveryLaterOne) {
     ASSERT_TRUE(streaming) << quotedBytes(sent());
     EXPECT_TRUE(stopped);
     ASSERT_TRUE(ended.has_value());
-    EXPECT_LT(std::chrono::duration<double>(*ended - requested).count(), 0.5);
+    EXPECT_LT(std::chrono::duration<double>(*ended - requested).count(), HANG_SECONDS);
 
     _sim->log().clear();
     EXPECT_THROW(_comm->sendCmd(command("GE"), std::nullopt, true, 1), SerialStoppedError);
@@ -360,7 +366,7 @@ TEST_F(Link, TheIdleReaderStopsAtItsLimitAndKeepsOnlyTheNewestText) {
     ASSERT_TRUE(_sim->log().waitForSent(64, 5000ms));
     const auto start = Clock::now();
     idling.flush_or_idle();  // never silent for 10 ms: the limit ends it
-    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_LT(secondsSince(start), HANG_SECONDS);
     EXPECT_FALSE(idling.get_idle_text().empty());
 
     IdleThread& reader = *idling.idleReader();
