@@ -3,9 +3,11 @@
 #include "link/comm.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -463,16 +465,69 @@ TEST_F(Link, DeviceVanishingWithRetryReportsTheClosedPort) {
     EXPECT_FALSE(_comm->is_connected());
 }
 
-TEST_F(Link, WriteToAVanishedDeviceReturnsAbsentAndKeepsThePortRegistered) {
+TEST_F(Link, WriteToAVanishedDeviceReturnsAbsentAndReleasesThePort) {
     _sim->vanish();
     EXPECT_FALSE(_comm->sendCmd(command("LCA"), std::nullopt, true, 3).has_value());
     EXPECT_FALSE(_comm->is_connected());
     EXPECT_TRUE(stats().get_num_commands_sent().empty());
     EXPECT_TRUE(stats().get_num_commands_retried().empty());
-    EXPECT_THROW(_comm->connect(), KalvixPortInUseError);
+    EXPECT_TRUE(Comm::usedPorts().empty());
     _comm->disconnect();
     _comm->disconnect();  // repeats change nothing
     EXPECT_TRUE(Comm::usedPorts().empty());
+}
+
+// A name that points at a device, as udev's by-id links do, so that a new
+// device can appear at the same path.
+class DeviceLink {
+  public:
+    DeviceLink()
+        : _path(std::filesystem::path(::testing::TempDir()) /
+                ("kalvix-device-" + std::to_string(::getpid()))) {
+        std::filesystem::remove(_path);
+    }
+    ~DeviceLink() { std::filesystem::remove(_path); }
+    void pointAt(const std::string& device) {
+        std::filesystem::remove(_path);
+        std::filesystem::create_symlink(device, _path);
+    }
+    std::string path() const { return _path.string(); }
+
+  private:
+    std::filesystem::path _path;
+};
+
+TEST_F(Link, ALinkWhoseOpenFailedOpensThePortOnceItExists) {
+    _comm.reset();
+    DeviceLink device;
+    Comm link(device.path(), false, 115200);
+    EXPECT_THROW(link.connect(), SerialError);
+    EXPECT_FALSE(link.is_connected());
+    EXPECT_TRUE(Comm::usedPorts().empty());
+
+    device.pointAt(_sim->slavePath());
+    ASSERT_NO_THROW(link.connect());
+    EXPECT_TRUE(link.sendCmd(command("GE"), std::nullopt, false, 1).has_value());
+    EXPECT_EQ(Comm::usedPorts(), std::vector<std::string>{device.path()});
+}
+
+TEST_F(Link, ALinkWhoseDeviceVanishedOpensANewDeviceAtTheSamePath) {
+    _comm.reset();
+    DeviceLink device;
+    device.pointAt(_sim->slavePath());
+    Comm link(device.path(), false, 115200);
+    link.connect();
+    _sim->vanish();
+    EXPECT_FALSE(link.sendCmd(command("LCA"), std::nullopt, true, 3).has_value());
+    ASSERT_FALSE(link.is_connected());
+
+    sim::Simulator replugged(config());
+    device.pointAt(replugged.slavePath());
+    ASSERT_NO_THROW(link.connect());
+    EXPECT_TRUE(link.sendCmd(command("GE"), std::nullopt, false, 1).has_value());
+    EXPECT_EQ(Comm::usedPorts(), std::vector<std::string>{device.path()});
+    // Holding it open, the link still refuses to connect twice.
+    EXPECT_THROW(link.connect(), KalvixPortInUseError);
 }
 
 TEST_F(Link, SecondLinkOnTheSamePortWaitsForTheFirstToDisconnect) {
@@ -513,10 +568,8 @@ TEST_F(Link, PortHeldByAnotherProgramIsBusy) {
     } catch (const SerialError& error) {
         EXPECT_NE(std::string(error.what()).find("busy"), std::string::npos) << error.what();
     }
+    EXPECT_TRUE(Comm::usedPorts().empty()) << "the failed open kept the port registered";
     holder.release();
-    // The failed open left the port registered until disconnect.
-    EXPECT_THROW(_comm->connect(), KalvixPortInUseError);
-    _comm->disconnect();
     EXPECT_NO_THROW(_comm->connect());
 }
 
