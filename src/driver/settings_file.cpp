@@ -27,7 +27,7 @@ constexpr double INT_MAX_VALUE = 65534.0;
 
 constexpr std::string_view SECTION_WORD = "address";
 
-std::string inQuotes(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string inQuotes(std::string_view text) { return std::string("'").append(text) + "'"; }
 
 std::string fieldList() {
     std::string list;
