@@ -4,12 +4,23 @@
 # from the seeds in fuzz/corpus/TARGET. New inputs go to build-fuzz/corpus,
 # crashes to build-fuzz/crashes, the whole output to build-fuzz/TARGET.log;
 # the seeds in the repository stay as they are.
-# Targets: link_replies sim_framer fixedpoint_text ctl_values config_reader telnet_stream.
+# fuzz.sh --list: prints the targets, one a line, as fuzz/CMakeLists.txt
+# declares them (kalvix_fuzzer lines); scripts/test.sh runs each of them.
 # Exits non-zero when the target found a crash, a leak or undefined behaviour.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-target=${1:?usage: fuzz.sh TARGET [SECONDS]}
+
+targets=$(sed -n 's/^kalvix_fuzzer(\([A-Za-z0-9_]*\)[ )].*/\1/p' fuzz/CMakeLists.txt)
+if [ "${1:-}" = "--list" ]; then
+  echo "$targets"
+  exit 0
+fi
+target=${1:?usage: fuzz.sh TARGET [SECONDS] | fuzz.sh --list}
 seconds=${2:-30}
+if ! grep -qx -- "$target" <<<"$targets"; then
+  echo "fuzz.sh: no target '$target'; the targets are:" $targets >&2
+  exit 2
+fi
 dir=build-fuzz
 
 launcher=()

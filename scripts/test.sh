@@ -46,7 +46,7 @@ bash scripts/build.sh build-tsan -DKALVIX_SANITIZE=thread "-DKALVIX_LAYERS=link;
 run_ctest build-tsan
 
 echo "== Fuzzing (30 s per target)"
-for target in link_replies sim_framer fixedpoint_text ctl_values config_reader telnet_stream; do
+for target in $(bash scripts/fuzz.sh --list); do
   echo "-- $target"
   bash scripts/fuzz.sh "$target" 30
 done

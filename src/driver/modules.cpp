@@ -19,7 +19,11 @@ SendResult Module::sendCmd(std::string_view cmdName, std::optional<ParamValue> n
 std::string Module::toString() const {
     std::string presence;
     if (_present) presence = *_present ? "|present" : "|absent";
-    return "<" + _displayName() + presence + ">";
+    std::string text = "<";
+    text += _displayName();
+    text += presence;
+    text += '>';
+    return text;
 }
 
 ModuleGeneral::ModuleGeneral(Driver& driver) : Module(driver, cmds::general(), "general") {}

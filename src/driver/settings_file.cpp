@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view SECTION_WORD = "address";
 
-std::string inQuotes(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string inQuotes(std::string_view text) { return std::string("'").append(text) + "'"; }
 
 std::string fieldList() {
     std::string list;

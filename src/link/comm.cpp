@@ -24,8 +24,9 @@ constexpr unsigned char BOOL_FALSE = 0x55;
 constexpr unsigned char CHECKSUM_SEED = 0x55;
 
 // The port identifiers of every connected link in this process. A plain mutex
-// is enough: it is never taken twice on one thread, nor together with a line
-// lock.
+// is enough: it is never taken twice on one thread, and never while waiting
+// for a line lock (a link that closes its port during an exchange takes it
+// inside its line lock, which is the only order).
 struct UsedPorts {
     std::mutex mutex;  // guards ports
     std::vector<std::string> ports;
@@ -99,17 +100,30 @@ void Comm::connect() {
     {
         auto& registry = usedPortsRegistry();
         std::lock_guard lock(registry.mutex);
-        if (std::find(registry.ports.begin(), registry.ports.end(), _port) !=
-            registry.ports.end()) {
-            throw KalvixPortInUseError(_port);
+        // A port this link registered and that has closed since (a port that
+        // closed itself on a failure) is this link's to open again.
+        if (_registered && _serial->isOpen()) throw KalvixPortInUseError(_port);
+        if (!_registered) {
+            if (std::find(registry.ports.begin(), registry.ports.end(), _port) !=
+                registry.ports.end()) {
+                throw KalvixPortInUseError(_port);
+            }
+            registry.ports.push_back(_port);
+            _registered = true;
         }
-        registry.ports.push_back(_port);
-        _registered = true;
     }
     {
         std::lock_guard line(_lineLock);
-        _serial->open();
-        if (!_serial->isOpen()) return;
+        try {
+            _serial->open();
+        } catch (...) {
+            _release();
+            throw;
+        }
+        if (!_serial->isOpen()) {
+            _release();
+            return;
+        }
         _serial->discardInput();
     }
     _stats.clear();
@@ -120,6 +134,10 @@ void Comm::disconnect() {
         std::lock_guard line(_lineLock);
         _serial->close();
     }
+    _release();
+}
+
+void Comm::_release() {
     // Only the link that registered the port may release it: a link whose
     // connect was refused must not free the port of the link that holds it.
     auto& registry = usedPortsRegistry();
@@ -130,6 +148,11 @@ void Comm::disconnect() {
         it != registry.ports.end()) {
         registry.ports.erase(it);
     }
+}
+
+void Comm::_closeGonePort() {
+    _serial->close();
+    _release();
 }
 
 bool Comm::is_connected() const { return _serial->isOpen(); }
@@ -193,7 +216,7 @@ std::optional<Comm::AttemptResult> Comm::_attempt(const Command& cmd, const std:
         // A port already closed is reported (and retried); a device that
         // refuses the write is gone, like a failed write of the line below.
         if (error.reason() != SerialError::Reason::WriteFailed) throw;
-        _serial->close();
+        _closeGonePort();
         return std::nullopt;
     }
     _flush_or_idle();
@@ -201,7 +224,7 @@ std::optional<Comm::AttemptResult> Comm::_attempt(const Command& cmd, const std:
         _serial->write(line);
     } catch (const SerialError& error) {
         if (!isPortGone(error)) throw;
-        _serial->close();
+        _closeGonePort();
         return std::nullopt;
     }
     _stats.command_was_sent(address);
@@ -344,7 +367,7 @@ std::string Comm::_readLine(std::size_t maxBytes, Deadline deadline, bool& cut) 
             byte = _read(1, std::min(deadline, std::chrono::steady_clock::now() + readTimeout));
         } catch (const SerialError& error) {
             if (error.reason() != SerialError::Reason::DeviceVanished) throw;
-            _serial->close();
+            _closeGonePort();
             return {};
         }
         if (byte.empty()) {
@@ -373,7 +396,7 @@ void Comm::_flush_or_idle(bool skipEscape) {
         if (_serial->bytesWaiting() > 0) sleepPrecisely(STRAY_INPUT_WAIT);
     } catch (const SerialError& error) {
         if (error.reason() != SerialError::Reason::BytesWaitingFailed) throw;
-        _serial->close();
+        _closeGonePort();
         return;
     }
     _serial->discardInput();

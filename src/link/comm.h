@@ -71,9 +71,10 @@ class Comm {
     Comm(const Comm&) = delete;
     Comm& operator=(const Comm&) = delete;
 
-    // Registers the port as used by this process (KalvixPortInUseError when it
-    // already is), opens it (SerialError on failure; the port then stays
-    // registered), discards pending input and clears the counters.
+    // Registers the port as used by this process (KalvixPortInUseError when
+    // another link holds it, or this one holds it open), opens it (SerialError
+    // on failure, with the registration released), discards pending input and
+    // clears the counters. A link whose port closed itself may connect again.
     void connect();
     // Closes the port and releases its registration. Repeats do nothing.
     void disconnect();
@@ -172,6 +173,11 @@ class Comm {
     // deadline while bytes were still coming, rather than at CR or silence.
     std::string _readLine(std::size_t maxBytes, Deadline deadline, bool& cut);
     void _throwIfStopped() const;
+    // Takes _port off the used-ports list if this link put it there.
+    void _release();
+    // Closes a port whose device is gone and releases it, so that this link,
+    // or another, may open the path again.
+    void _closeGonePort();
     // Sleeps, but ends early with SerialStoppedError on a stop request.
     void _pause(double seconds);
     void _pauseBeforeRetry();
@@ -187,7 +193,8 @@ class Comm {
     // time-outs and open/close. Reentrant: operations call one another.
     std::recursive_mutex _lineLock;
     std::unique_ptr<IdleThread> _idle;
-    // Whether this link put _port on the used-ports list; guarded by the
+    // Whether this link put _port on the used-ports list, from its connect
+    // until its disconnect or until it closes the port itself; guarded by the
     // used-ports registry's mutex.
     bool _registered = false;
     // Set from any thread (a signal's thread, an owner shutting down); read

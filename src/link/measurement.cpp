@@ -25,7 +25,11 @@ Measurement::Measurement(std::string command, std::optional<ParamValue> paramete
 
 std::string Measurement::toString() const {
     std::string text = "<Measurement|cmd:" + command;
-    if (parameter) text += "(" + literal(*parameter) + ")";
+    if (parameter) {
+        text += '(';
+        text += literal(*parameter);
+        text += ')';
+    }
     if (value) {
         text += ",value:" + literal(*value) + "(" + std::string(valueTypeName(*value)) + ")";
     } else {

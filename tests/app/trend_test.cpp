@@ -31,6 +31,22 @@ class TrendTest : public WindowTest {
         })) << "View > Trend opened no window";
         return window;
     }
+    // View > Trend on a panel connected to the simulator through the dialog.
+    TrendWindow* openConnectedTrend() {
+        startSim();
+        openWindow();
+        connectThroughTheDialog();
+        return openTrendFromTheMenu();
+    }
+    const TrendHistory& history() const { return _frame->trend().history(); }
+    // Until the history holds a value of every unit and the plot draws them.
+    bool waitForValuesDrawn(TrendWindow* trend) {
+        TrendPlot* plot = trend->plot();
+        return waitFor([&] {
+            return history().series("1TA", 20) && plot->drawn().newest &&
+                   plot->drawn().points >= 20;
+        });
+    }
     bool waitForDrawing(TrendPlot* plot) {
         const std::uint64_t seen = plot->drawn().serial;
         plot->Refresh();
@@ -38,26 +54,31 @@ class TrendTest : public WindowTest {
     }
 };
 
-TEST_F(TrendTest, PlotsWhatThePanelPollsAndPausesWhileTheHistoryGrows) {
-    startSim();
-    openWindow();
-    connectThroughTheDialog();
-    TrendWindow* trend = openTrendFromTheMenu();
-    ASSERT_NE(trend, nullptr);
-    TrendPlot* plot = trend->plot();
-    EXPECT_EQ(plot->settings().quantity.command, "LCA");
-    EXPECT_EQ(plot->drawn().legend.size(), 20u);
+// Each behaviour of the window in a test of its own, so that one that fails
+// does not hide the others.
 
-    // Values from the simulator reach the history and the drawing.
-    const TrendHistory& history = _frame->trend().history();
-    ASSERT_TRUE(waitFor([&] {
-        return history.series("1TA", 20) && plot->drawn().newest && plot->drawn().points >= 20;
-    })) << "no values drawn";
-    const double lca = history.series("LCA", 3)->back().value / 1000.0;
+TEST_F(TrendTest, OpensOnTheLaserCurrentWithALineForEveryUnit) {
+    TrendWindow* trend = openConnectedTrend();
+    ASSERT_NE(trend, nullptr);
+    EXPECT_EQ(trend->plot()->settings().quantity.command, "LCA");
+    EXPECT_EQ(trend->plot()->drawn().legend.size(), 20u);
+}
+
+TEST_F(TrendTest, ValuesFromTheBusReachTheHistoryAndTheDrawing) {
+    TrendWindow* trend = openConnectedTrend();
+    ASSERT_NE(trend, nullptr);
+    ASSERT_TRUE(waitForValuesDrawn(trend)) << "no values drawn";
+    TrendPlot* plot = trend->plot();
+    const double lca = history().series("LCA", 3)->back().value / 1000.0;
     EXPECT_LE(plot->drawn().low, lca);
     EXPECT_GE(plot->drawn().high, lca);
+}
 
-    // Space on the channel list unchecks its first channel: its line leaves the legend.
+TEST_F(TrendTest, SpaceOnTheChannelListTakesItsLineOffTheLegend) {
+    TrendWindow* trend = openConnectedTrend();
+    ASSERT_NE(trend, nullptr);
+    ASSERT_TRUE(waitForValuesDrawn(trend)) << "no values drawn";
+    TrendPlot* plot = trend->plot();
     ASSERT_TRUE(focus(trend->channelList())) << describeFocus();
     ASSERT_TRUE(pressKey(trend->channelList(), WXK_SPACE)) << describeFocus();
     ASSERT_TRUE(waitFor([&] { return !trend->channelList()->IsChecked(0); }));
@@ -65,35 +86,51 @@ TEST_F(TrendTest, PlotsWhatThePanelPollsAndPausesWhileTheHistoryGrows) {
     const std::vector<int> legend = plot->drawn().legend;
     ASSERT_EQ(legend.size(), 19u);
     EXPECT_EQ(legend.front(), 2);
+}
 
-    // The next command of the choice, with the arrow key: the laser temperature.
+TEST_F(TrendTest, TheArrowKeyOnTheChoicePlotsTheNextCommand) {
+    TrendWindow* trend = openConnectedTrend();
+    ASSERT_NE(trend, nullptr);
+    ASSERT_TRUE(waitForValuesDrawn(trend)) << "no values drawn";
+    TrendPlot* plot = trend->plot();
+    // The next command after the laser current is the laser temperature.
     ASSERT_TRUE(focus(trend->commandChoice())) << describeFocus();
     ASSERT_TRUE(pressKey(trend->commandChoice(), WXK_DOWN)) << describeFocus();
     ASSERT_TRUE(waitFor([&] { return plot->settings().quantity.command == "1TA"; }))
         << plot->settings().quantity.command;
     ASSERT_TRUE(waitForDrawing(plot));
-    const double temperature = history.series("1TA", 5)->back().value;
+    const double temperature = history().series("1TA", 5)->back().value;
     EXPECT_LE(plot->drawn().low, temperature);
     EXPECT_GE(plot->drawn().high, temperature);
+}
 
-    // The time spans.
+TEST_F(TrendTest, EachSpanButtonSetsTheTimeSpan) {
+    TrendWindow* trend = openConnectedTrend();
+    ASSERT_NE(trend, nullptr);
+    ASSERT_TRUE(waitForValuesDrawn(trend)) << "no values drawn";
+    TrendPlot* plot = trend->plot();
     for (std::size_t i : {1u, 2u, 0u}) {
         click(trend->spanButton(i));
-        ASSERT_TRUE(waitFor([&] {
+        EXPECT_TRUE(waitFor([&] {
             return plot->drawn().t1 - plot->drawn().t0 == TrendWindow::SPANS[i];
         })) << "span "
             << i << ": " << plot->drawn().t1 - plot->drawn().t0;
     }
+}
 
-    // Pause: the picture holds, however often it is redrawn, while the
-    // history goes on growing.
+TEST_F(TrendTest, PauseHoldsThePictureWhileTheHistoryGrowsAndGoingOnShowsTheNewerValues) {
+    TrendWindow* trend = openConnectedTrend();
+    ASSERT_NE(trend, nullptr);
+    ASSERT_TRUE(waitForValuesDrawn(trend)) << "no values drawn";
+    TrendPlot* plot = trend->plot();
+    // The picture holds, however often it is redrawn.
     click(trend->pauseButton());
     ASSERT_TRUE(trend->pauseButton()->GetValue());
     ASSERT_TRUE(waitForDrawing(plot));
     const TrendDrawn held = plot->drawn();
     ASSERT_TRUE(held.newest);
     ASSERT_TRUE(
-        waitFor([&] { return history.series("1TA", 5)->back().time > *held.newest; }, 20000))
+        waitFor([&] { return history().series("1TA", 5)->back().time > *held.newest; }, 20000))
         << "the history stopped growing";
     ASSERT_TRUE(waitForDrawing(plot));
     EXPECT_EQ(plot->drawn().t1, held.t1);

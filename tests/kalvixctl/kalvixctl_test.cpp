@@ -52,6 +52,16 @@ class CtlBusTest : public ::testing::Test {
     std::size_t onWire(const std::string& bytes) const {
         return occurrences(_sim.log().received(), bytes);
     }
+    // How many probes of bus addresses 1-20 the tool sent.
+    std::size_t probes() const {
+        std::size_t count = 0;
+        for (int address = 1; address <= 20; ++address) {
+            const char digits[] = {static_cast<char>('0' + address / 10),
+                                   static_cast<char>('0' + address % 10), '\0'};
+            count += onWire(ESC + digits + ESC);
+        }
+        return count;
+    }
     std::string portNote() const { return " (port " + _sim.slavePath() + ")\n"; }
 
     Simulator _sim;
@@ -402,10 +412,13 @@ TEST_F(CtlBusTest, CtrlCEndsDetectionAndAStreamingExchangeAtOnce) {
     // Units only at 3 and 7: every other address costs three probes of 0.1 s.
     CtlProcess detecting({"--port", _sim.slavePath(), "poll"});
     ASSERT_TRUE(_sim.waitForReceivedSequence(ESC + "02" + ESC, std::chrono::seconds(10)));
-    auto signalled = std::chrono::steady_clock::now();
+    // The address on the line when the signal came is the last probed, even
+    // when the signal is taken late; the 17 addresses left would cost 51
+    // probes more.
+    const std::size_t probesBefore = probes();
     detecting.signal(SIGINT);
     CtlResult result = detecting.finish(std::chrono::seconds(20));
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+    EXPECT_LE(probes() - probesBefore, 3u) << "the detection ran on";
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_NE(result.err.find("kalvixctl: interrupted" + portNote()), std::string::npos)
         << result.err;
@@ -419,10 +432,12 @@ TEST_F(CtlBusTest, CtrlCEndsDetectionAndAStreamingExchangeAtOnce) {
     ASSERT_TRUE(polling.waitForError(
         [](const std::string& err) { return err.find("at address 3") != std::string::npos; },
         std::chrono::seconds(20)));
-    signalled = std::chrono::steady_clock::now();
+    // The exchange on the line when the signal came is the last: at most its
+    // retry, should the signal be taken late, and no next exchange.
+    const std::size_t attemptsBefore = onWire("03LCT\r");
     polling.signal(SIGINT);
     result = polling.finish(std::chrono::seconds(20));
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+    EXPECT_LE(onWire("03LCT\r") - attemptsBefore, 2u) << "the poll ran on";
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(lines(result.out).size(), 1u + 2u) << result.out;
 }

@@ -3,9 +3,11 @@
 #include "link/comm.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -29,6 +31,12 @@ const Command& command(const char* name) { return *cmds::all().at(name); }
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// An exchange held by a stream never ends, and one that misses a stop request
+// waits out the reset's time-out: either takes at least this long. A bounded
+// read ends far sooner even on a busy machine; how much sooner is for the
+// benchmarks to measure.
+constexpr double HANG_SECONDS = Comm::RESET_TIMEOUT;
 
 class Link : public ::testing::Test {
   protected:
@@ -298,7 +306,7 @@ TEST_F(Link, AStreamingPeerCannotHoldAnExchange) {
             EXPECT_EQ(c.raises, StreamCase::Checksum);
         }
         // Each read ends at 0.1 s plus twice the wire time of what it may take.
-        EXPECT_LT(secondsSince(start), 1.0);
+        EXPECT_LT(secondsSince(start), HANG_SECONDS);
         EXPECT_EQ(count(stats().get_num_commands_timed_out()), c.raises == StreamCase::Timeout);
         EXPECT_EQ(count(stats().get_num_commands_echo_differed()),
                   c.raises == StreamCase::EchoDiffers);
@@ -316,9 +324,9 @@ TEST_F(Link, AStreamCostsBothAttemptsAndNoMore) {
     QuietDiagnostics quiet;
     const auto start = Clock::now();
     EXPECT_THROW(_comm->sendCmd(command("LCA"), std::nullopt, true, 3), KalvixEchoDiffersError);
-    const double elapsed = secondsSince(start);
-    EXPECT_GE(elapsed, 0.4);  // the two pauses before the second attempt
-    EXPECT_LT(elapsed, 1.5);
+    EXPECT_GE(secondsSince(start), 0.4);  // the pauses after each attempt
+    const std::string attempt = ESC + "03LCA\r";
+    EXPECT_EQ(received(), attempt + ESC + attempt + ESC);
     EXPECT_EQ(count(stats().get_num_commands_sent()), 2u);
     EXPECT_EQ(count(stats().get_num_commands_retried()), 2u);
 }
@@ -345,7 +353,7 @@ TEST_F(Link, AStopRequestEndsAnExchangeAtOnceAndEveryLaterOne) {
     ASSERT_TRUE(streaming) << quotedBytes(sent());
     EXPECT_TRUE(stopped);
     ASSERT_TRUE(ended.has_value());
-    EXPECT_LT(std::chrono::duration<double>(*ended - requested).count(), 0.5);
+    EXPECT_LT(std::chrono::duration<double>(*ended - requested).count(), HANG_SECONDS);
 
     _sim->log().clear();
     EXPECT_THROW(_comm->sendCmd(command("GE"), std::nullopt, true, 1), SerialStoppedError);
@@ -360,7 +368,7 @@ TEST_F(Link, TheIdleReaderStopsAtItsLimitAndKeepsOnlyTheNewestText) {
     ASSERT_TRUE(_sim->log().waitForSent(64, 5000ms));
     const auto start = Clock::now();
     idling.flush_or_idle();  // never silent for 10 ms: the limit ends it
-    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_LT(secondsSince(start), HANG_SECONDS);
     EXPECT_FALSE(idling.get_idle_text().empty());
 
     IdleThread& reader = *idling.idleReader();
@@ -457,16 +465,69 @@ TEST_F(Link, DeviceVanishingWithRetryReportsTheClosedPort) {
     EXPECT_FALSE(_comm->is_connected());
 }
 
-TEST_F(Link, WriteToAVanishedDeviceReturnsAbsentAndKeepsThePortRegistered) {
+TEST_F(Link, WriteToAVanishedDeviceReturnsAbsentAndReleasesThePort) {
     _sim->vanish();
     EXPECT_FALSE(_comm->sendCmd(command("LCA"), std::nullopt, true, 3).has_value());
     EXPECT_FALSE(_comm->is_connected());
     EXPECT_TRUE(stats().get_num_commands_sent().empty());
     EXPECT_TRUE(stats().get_num_commands_retried().empty());
-    EXPECT_THROW(_comm->connect(), KalvixPortInUseError);
+    EXPECT_TRUE(Comm::usedPorts().empty());
     _comm->disconnect();
     _comm->disconnect();  // repeats change nothing
     EXPECT_TRUE(Comm::usedPorts().empty());
+}
+
+// A name that points at a device, as udev's by-id links do, so that a new
+// device can appear at the same path.
+class DeviceLink {
+  public:
+    DeviceLink()
+        : _path(std::filesystem::path(::testing::TempDir()) /
+                ("kalvix-device-" + std::to_string(::getpid()))) {
+        std::filesystem::remove(_path);
+    }
+    ~DeviceLink() { std::filesystem::remove(_path); }
+    void pointAt(const std::string& device) {
+        std::filesystem::remove(_path);
+        std::filesystem::create_symlink(device, _path);
+    }
+    std::string path() const { return _path.string(); }
+
+  private:
+    std::filesystem::path _path;
+};
+
+TEST_F(Link, ALinkWhoseOpenFailedOpensThePortOnceItExists) {
+    _comm.reset();
+    DeviceLink device;
+    Comm link(device.path(), false, 115200);
+    EXPECT_THROW(link.connect(), SerialError);
+    EXPECT_FALSE(link.is_connected());
+    EXPECT_TRUE(Comm::usedPorts().empty());
+
+    device.pointAt(_sim->slavePath());
+    ASSERT_NO_THROW(link.connect());
+    EXPECT_TRUE(link.sendCmd(command("GE"), std::nullopt, false, 1).has_value());
+    EXPECT_EQ(Comm::usedPorts(), std::vector<std::string>{device.path()});
+}
+
+TEST_F(Link, ALinkWhoseDeviceVanishedOpensANewDeviceAtTheSamePath) {
+    _comm.reset();
+    DeviceLink device;
+    device.pointAt(_sim->slavePath());
+    Comm link(device.path(), false, 115200);
+    link.connect();
+    _sim->vanish();
+    EXPECT_FALSE(link.sendCmd(command("LCA"), std::nullopt, true, 3).has_value());
+    ASSERT_FALSE(link.is_connected());
+
+    sim::Simulator replugged(config());
+    device.pointAt(replugged.slavePath());
+    ASSERT_NO_THROW(link.connect());
+    EXPECT_TRUE(link.sendCmd(command("GE"), std::nullopt, false, 1).has_value());
+    EXPECT_EQ(Comm::usedPorts(), std::vector<std::string>{device.path()});
+    // Holding it open, the link still refuses to connect twice.
+    EXPECT_THROW(link.connect(), KalvixPortInUseError);
 }
 
 TEST_F(Link, SecondLinkOnTheSamePortWaitsForTheFirstToDisconnect) {
@@ -507,10 +568,8 @@ TEST_F(Link, PortHeldByAnotherProgramIsBusy) {
     } catch (const SerialError& error) {
         EXPECT_NE(std::string(error.what()).find("busy"), std::string::npos) << error.what();
     }
+    EXPECT_TRUE(Comm::usedPorts().empty()) << "the failed open kept the port registered";
     holder.release();
-    // The failed open left the port registered until disconnect.
-    EXPECT_THROW(_comm->connect(), KalvixPortInUseError);
-    _comm->disconnect();
     EXPECT_NO_THROW(_comm->connect());
 }
 

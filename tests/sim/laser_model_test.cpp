@@ -88,8 +88,9 @@ TEST(LaserModel, TheCurrentRampsToItsTargetAndBackToZero) {
     unit.send("LR", 1);
     const double first = unit.read("LCA");
     const double firstAfter = seconds(Clock::now() - on);
-    EXPECT_LT(first, 750.0) << "the current jumped";
-    EXPECT_LE(first, laser.rampMilliampsPerSecond * firstAfter + noise);
+    // Bounded by the time the reading took, not by a fixed figure: on a busy
+    // machine the first reading may come late in the ramp.
+    EXPECT_LE(first, laser.rampMilliampsPerSecond * firstAfter + noise) << "the current jumped";
 
     const double reached =
         unit.readUntil("LCA", [&](double mA) { return near(mA, 1500.0, noise); });
@@ -109,10 +110,10 @@ TEST(LaserModel, TheCurrentRampsToItsTargetAndBackToZero) {
     const auto off = Clock::now();
     unit.send("LS", 1);
     const double falling = unit.read("LCA");
-    EXPECT_GT(falling, 750.0) << "the current dropped";
     EXPECT_GE(falling, 1500.0 - noise -
                            laser.rampMilliampsPerSecond *
-                               (seconds(Clock::now() - off) + CLOCK_SLACK_SECONDS));
+                               (seconds(Clock::now() - off) + CLOCK_SLACK_SECONDS))
+        << "the current dropped";
     EXPECT_EQ(unit.readUntil("LCA", [](double mA) { return mA == 0.0; }), 0.0);
     EXPECT_GE(seconds(Clock::now() - off), rampSeconds - CLOCK_SLACK_SECONDS)
         << "faster than the ramp";

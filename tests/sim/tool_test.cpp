@@ -6,11 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pty_client.h"
+#include "support/child_process.h"
 
 #ifdef KALVIX_SIM_EXE
 
@@ -207,6 +211,51 @@ TEST(ToolTest, HelpDocumentsTheFaultSyntaxAndBadOptionsFail) {
         EXPECT_EQ(process.readAll(), "");
         EXPECT_EQ(process.finish(0), 2) << bad[0];
     }
+}
+
+// Whether process `pid` has ended: gone, or a zombie nobody reaped yet.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto state = line.rfind(") ");
+    return state != std::string::npos && line.compare(state + 2, 1, "Z") == 0;
+}
+
+TEST(ToolTest, AKalvixSimStartedByATestEndsWhenTheTestProcessCrashes) {
+    // A stand-in for a test process: it starts kalvix-sim as the window tests
+    // do, reports its pid and is then killed without cleaning up.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t test = ::fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        try {
+            kalvix::test::ChildProcess sim(KALVIX_SIM_EXE, {"--addresses", "3"});
+            // Serving: it writes nothing more that a closed pipe could stop.
+            const auto served = [](const std::string& out) { return out.find('\n') != out.npos; };
+            if (!sim.waitForOutput(served, std::chrono::seconds(10))) _exit(1);
+            const pid_t pid = sim.pid();
+            if (::write(report[1], &pid, sizeof pid) != sizeof pid) _exit(1);
+            ::pause();
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    ::close(report[1]);
+    pid_t sim = -1;
+    const bool reported = ::read(report[0], &sim, sizeof sim) == sizeof sim;
+    ::close(report[0]);
+    ::kill(test, SIGKILL);
+    ::waitpid(test, nullptr, 0);
+    ASSERT_TRUE(reported) << "the stand-in could not start kalvix-sim";
+
+    const auto deadline = std::chrono::steady_clock::now() + testing::PATIENCE;
+    while (!ended(sim) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended(sim)) << "kalvix-sim outlived the process that started it";
+    if (!ended(sim)) ::kill(sim, SIGKILL);
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -37,47 +38,71 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
+void dieWithParent(pid_t parent) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) _exit(127);
+    // A parent that died before the prctl sends nothing: this child has
+    // already been handed to another process.
+    if (getppid() != parent) _exit(127);
+}
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& env, int stdoutFd) {
     int outPipe[2];
     int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    // Carries errno from a failed exec; its end closes on a successful one.
+    int execPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
+        pipe2(execPipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd >= 0 ? stdoutFd : outPipe[1],
-                                     STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    // An ignored signal stays ignored across exec; otherwise the child gets
-    // SIGPIPE's default back.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    if (stdoutFd < 0) sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    struct sigaction ignore {};
-    struct sigaction previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &previous);
-
+    // The test process runs threads: everything the child needs is made
+    // before the fork, and the child makes only async-signal-safe calls.
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envp = mergedEnvironment(env);
     auto argvPointers = pointers(argv);
     auto envPointers = pointers(envp);
-    const int failed = posix_spawn(&_pid, program.c_str(), &actions, &attributes,
-                                   argvPointers.data(), envPointers.data());
-    sigaction(SIGPIPE, &previous, nullptr);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const int out = stdoutFd >= 0 ? stdoutFd : outPipe[1];
+    const pid_t parent = getpid();
+    _pid = fork();
+    if (_pid == 0) {
+        // A test that crashes leaves no child running.
+        dieWithParent(parent);
+        // SIGPIPE is ignored when the child writes to a caller's descriptor,
+        // as under a service manager, and has its default otherwise; an
+        // ignored signal stays ignored across exec.
+        struct sigaction pipeAction {};
+        pipeAction.sa_handler = stdoutFd >= 0 ? SIG_IGN : SIG_DFL;
+        sigaction(SIGPIPE, &pipeAction, nullptr);
+        if (dup2(out, STDOUT_FILENO) >= 0 && dup2(errPipe[1], STDERR_FILENO) >= 0) {
+            execve(program.c_str(), argvPointers.data(), envPointers.data());
+        }
+        const int error = errno;
+        [[maybe_unused]] const ssize_t reported = write(execPipe[1], &error, sizeof error);
+        _exit(127);
+    }
+    const int forkError = errno;
     close(outPipe[1]);
     close(errPipe[1]);
+    close(execPipe[1]);
     _outFd = outPipe[0];
     _errFd = errPipe[0];
-    if (failed != 0) throw std::runtime_error(std::string("spawn failed: ") + strerror(failed));
+    int execError = 0;
+    ssize_t got = -1;
+    if (_pid > 0) {
+        do {
+            got = read(execPipe[0], &execError, sizeof execError);
+        } while (got < 0 && errno == EINTR);
+    }
+    close(execPipe[0]);
+    const int failed = _pid < 0 ? forkError : got == sizeof execError ? execError : 0;
+    if (failed != 0) {
+        if (_pid > 0) waitpid(_pid, nullptr, 0);
+        _pid = -1;
+        close(_outFd);
+        close(_errFd);
+        throw std::runtime_error(std::string("spawn failed: ") + strerror(failed));
+    }
 }
 
 ChildProcess::~ChildProcess() {

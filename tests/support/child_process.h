@@ -1,6 +1,7 @@
 #pragma once
 // Runs a built program as a child process with its standard output and error
-// captured, so tests see exactly what a user or a script sees.
+// captured, so tests see exactly what a user or a script sees. The child ends
+// with the test process.
 #include <sys/types.h>
 
 #include <chrono>
@@ -54,6 +55,13 @@ class ChildProcess {
     int _errFd = -1;
     ProcessResult _result;
 };
+
+// Called in a child between fork and exec (or _exit), with getpid() of the
+// parent taken before the fork: the kernel kills the child with SIGKILL when
+// the thread that forked it ends, however it ends, so a test that crashes
+// leaves no simulator or other helper running. Async-signal-safe; a child
+// whose parent is already gone exits at once.
+void dieWithParent(pid_t parent);
 
 // Runs `program` to its end.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,

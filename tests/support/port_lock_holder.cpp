@@ -6,15 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/child_process.h"
+
 namespace kalvix::test {
 
 PortLockHolder::PortLockHolder(const std::string& path) {
     int ready[2];
     if (::pipe(ready) != 0) return;
     const char* const device = path.c_str();
+    const pid_t parent = ::getpid();
     _child = ::fork();
     if (_child == 0) {
         // The test process runs threads: only async-signal-safe calls until _exit.
+        dieWithParent(parent);
         const int fd = ::open(device, O_RDWR | O_NOCTTY);
         const char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
         if (::write(ready[1], &ok, 1) != 1) _exit(2);

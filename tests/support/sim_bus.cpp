@@ -14,7 +14,12 @@ std::vector<int> addressRange(int from, int to) {
     return addresses;
 }
 
-std::string busProbe(int address) { return "\x1b" + addressDigits(address) + "\x1b"; }
+std::string busProbe(int address) {
+    std::string probe = "\x1b";
+    probe += addressDigits(address);
+    probe += '\x1b';
+    return probe;
+}
 
 std::string commandLine(const std::string& line) { return "\x1b" + line + "\r"; }
 
