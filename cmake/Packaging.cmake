@@ -37,18 +37,45 @@ if(HELP2MAN AND GZIP AND NOT KALVIX_SANITIZE)
   install(FILES ${man_pages} DESTINATION share/man/man1)
 endif()
 
+# What Debian wants beside the programs: the copyright and the changelog in
+# /usr/share/doc/kalvix (a native package's changelog is changelog.gz), the
+# desktop entry's AppStream metadata (tools/kalvix).
+set(KALVIX_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
+file(STRINGS ${KALVIX_DEBIAN_DIR}/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^kalvix \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog starts with '${changelog_head}'; "
+                      "its newest entry must be for version ${PROJECT_VERSION}")
+endif()
+if(GZIP AND NOT KALVIX_SANITIZE)
+  set(changelog_gz ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+  add_custom_command(OUTPUT ${changelog_gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debian
+    COMMAND ${GZIP} -9nc ${KALVIX_DEBIAN_DIR}/changelog > ${changelog_gz}
+    DEPENDS ${KALVIX_DEBIAN_DIR}/changelog
+    COMMENT "Compressing the Debian changelog")
+  add_custom_target(kalvix_debian_changelog ALL DEPENDS ${changelog_gz})
+  install(FILES ${changelog_gz} DESTINATION share/doc/kalvix)
+endif()
+install(FILES ${KALVIX_DEBIAN_DIR}/copyright DESTINATION share/doc/kalvix)
+# A lintian tag we keep goes in packaging/debian/lintian-overrides, each with
+# its reason in a comment; lintian has nothing to override today.
+if(EXISTS ${KALVIX_DEBIAN_DIR}/lintian-overrides)
+  install(FILES ${KALVIX_DEBIAN_DIR}/lintian-overrides DESTINATION share/lintian/overrides RENAME kalvix)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kalvix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Kalvix Control developers")
-set(CPACK_PACKAGE_CONTACT "Kalvix Control developers <kalvix@localhost>")
+# lintian wants a mail host with a domain; .invalid can never be a real one.
+set(CPACK_PACKAGE_CONTACT "Kalvix Control developers <dev@kalvix.invalid>")
+# CPack puts the summary on the Description's first line itself.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control panel for laser diode driver units on a serial bus")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "control panel for laser diode driver units on a serial bus
- kalvix finds the driver units on an RS-232 or USB serial bus (addresses 1-20),
- polls their measurements and settings and sends the values the operator
- edits. kalvixctl does the same from a shell, for scripts and logging, and
- kalvix-sim simulates a bus of units on a pseudo-terminal.")
+  "kalvix finds the driver units on an RS-232 or USB serial bus (addresses 1-20),
+polls their measurements and settings and sends the values the operator
+edits. kalvixctl does the same from a shell, for scripts and logging, and
+kalvix-sim simulates a bus of units on a pseudo-terminal.")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

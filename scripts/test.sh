@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # usage: scripts/test.sh [--quick]
-# The full test run (what CI runs): a normal build, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
-# threaded layers, then each fuzz target for 30 s and a 2-minute soak.
+# The full test run (what CI runs): a normal build, clang-tidy on the layers
+# without the GUI toolkit, an AddressSanitizer + UndefinedBehaviorSanitizer
+# build, and a ThreadSanitizer build of the threaded layers, then each fuzz
+# target for 30 s and a 2-minute soak.
 # --quick runs the normal build's tests only. Every test runs under a private
 # X server, since the GUI tests need one.
 set -euo pipefail
@@ -36,6 +37,9 @@ run_ctest build
 if $quick; then
   exit 0
 fi
+
+echo "== clang-tidy (the layers without the GUI toolkit)"
+bash scripts/tidy.sh build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DKALVIX_SANITIZE=address

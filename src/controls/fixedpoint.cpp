@@ -163,7 +163,7 @@ void FixedPointPrecision::_refuse() const {
     throw FixedPointTypeError("precision not convertable to int: " + _printed);
 }
 
-FixedPoint::FixedPoint(double value, FixedPointPrecision precision) {
+FixedPoint::FixedPoint(double value, const FixedPointPrecision& precision) {
     set_precision(precision);
     int e = 0;
     double f = std::frexp(std::fabs(value), &e);
@@ -188,7 +188,7 @@ FixedPoint::FixedPoint(double value, FixedPointPrecision precision) {
     if (value < 0) _n = -_n;
 }
 
-FixedPoint::FixedPoint(std::string_view text, FixedPointPrecision precision) {
+FixedPoint::FixedPoint(std::string_view text, const FixedPointPrecision& precision) {
     set_precision(precision);
     Exact exact = _string2exact(text);
     long k = 0;
@@ -204,7 +204,8 @@ FixedPoint::FixedPoint(std::string_view text, FixedPointPrecision precision) {
     }
 }
 
-FixedPoint::FixedPoint(const FixedPoint& other, FixedPointPrecision precision) : FixedPoint(other) {
+FixedPoint::FixedPoint(const FixedPoint& other, const FixedPointPrecision& precision)
+    : FixedPoint(other) {
     set_precision(precision);
 }
 

@@ -106,7 +106,7 @@ class FixedPoint {
 
     // An integer (a bool counts as 0 or 1): value * 10^precision.
     template <FixedPointIntegral T>
-    explicit FixedPoint(const T& value, FixedPointPrecision precision = DEFAULT_PRECISION) {
+    explicit FixedPoint(const T& value, const FixedPointPrecision& precision = DEFAULT_PRECISION) {
         set_precision(precision);
         if constexpr (std::same_as<T, mpz_class>) {
             _n = value * _tento(_p);
@@ -121,17 +121,19 @@ class FixedPoint {
     requires FixedPointChar<T>
     explicit FixedPoint(T, FixedPointPrecision = DEFAULT_PRECISION) = delete;
     // A double: its exact binary value * 10^precision, rounded half to even.
-    explicit FixedPoint(double value, FixedPointPrecision precision = DEFAULT_PRECISION);
-    explicit FixedPoint(float value, FixedPointPrecision precision = DEFAULT_PRECISION)
-        : FixedPoint(static_cast<double>(value), std::move(precision)) {}
+    explicit FixedPoint(double value, const FixedPointPrecision& precision = DEFAULT_PRECISION);
+    explicit FixedPoint(float value, const FixedPointPrecision& precision = DEFAULT_PRECISION)
+        : FixedPoint(static_cast<double>(value), precision) {}
     // Text: parsed exactly, then rounded half to even to the precision.
-    explicit FixedPoint(std::string_view text, FixedPointPrecision precision = DEFAULT_PRECISION);
-    explicit FixedPoint(const char* text, FixedPointPrecision precision = DEFAULT_PRECISION)
-        : FixedPoint(std::string_view(text), std::move(precision)) {}
-    explicit FixedPoint(const std::string& text, FixedPointPrecision precision = DEFAULT_PRECISION)
-        : FixedPoint(std::string_view(text), std::move(precision)) {}
+    explicit FixedPoint(std::string_view text,
+                        const FixedPointPrecision& precision = DEFAULT_PRECISION);
+    explicit FixedPoint(const char* text, const FixedPointPrecision& precision = DEFAULT_PRECISION)
+        : FixedPoint(std::string_view(text), precision) {}
+    explicit FixedPoint(const std::string& text,
+                        const FixedPointPrecision& precision = DEFAULT_PRECISION)
+        : FixedPoint(std::string_view(text), precision) {}
     // Another FixedPoint carried to this precision.
-    FixedPoint(const FixedPoint& other, FixedPointPrecision precision);
+    FixedPoint(const FixedPoint& other, const FixedPointPrecision& precision);
     // Complex numbers are refused.
     template <class T>
     explicit FixedPoint(const std::complex<T>& value, long = DEFAULT_PRECISION) {

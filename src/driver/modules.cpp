@@ -1,5 +1,7 @@
 #include "driver/modules.h"
 
+#include <utility>
+
 #include "driver/driver.h"
 
 namespace kalvix {
@@ -48,6 +50,7 @@ ModuleLaser::ModuleLaser(Driver& driver) : ProbedModule(driver, cmds::laser(), "
 ModulePilot::ModulePilot(Driver& driver) : ProbedModule(driver, cmds::pilot(), "pilot", "PL") {}
 
 ModuleTec::ModuleTec(Driver& driver, std::string prefix)
-    : ProbedModule(driver, cmds::tec().at(prefix), "tec", prefix + "TC"), _prefix(prefix) {}
+    : ProbedModule(driver, cmds::tec().at(prefix), "tec", prefix + "TC"),
+      _prefix(std::move(prefix)) {}
 
 }  // namespace kalvix

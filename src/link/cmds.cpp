@@ -51,7 +51,7 @@ const CommandPtr& CommandDict::at(std::string_view name) const {
     return it->second;
 }
 
-CommandPtr CommandDict::get(std::string_view name, CommandPtr fallback) const {
+CommandPtr CommandDict::get(std::string_view name, const CommandPtr& fallback) const {
     const auto it = _map.find(toUpperAscii(name));
     return it == _map.end() ? fallback : it->second;
 }
@@ -80,7 +80,7 @@ void CommandDict::erase(std::string_view name) {
     if (_map.erase(toUpperAscii(name)) == 0) throw CommandLookupError(std::string(name));
 }
 
-CommandPtr CommandDict::pop(std::string_view name, CommandPtr fallback) {
+CommandPtr CommandDict::pop(std::string_view name, const CommandPtr& fallback) {
     const auto it = _map.find(toUpperAscii(name));
     if (it == _map.end()) return fallback;
     CommandPtr value = std::move(it->second);
@@ -90,12 +90,13 @@ CommandPtr CommandDict::pop(std::string_view name, CommandPtr fallback) {
 
 void CommandDict::remove(std::string_view name) { _map.erase(toUpperAscii(name)); }
 
-CommandPtr CommandDict::setdefault(std::string_view name, CommandPtr fallback) {
-    const auto [it, inserted] = _map.try_emplace(toUpperAscii(name), std::move(fallback));
+CommandPtr CommandDict::setdefault(std::string_view name, const CommandPtr& fallback) {
+    const auto [it, inserted] = _map.try_emplace(toUpperAscii(name), fallback);
     return it->second;
 }
 
-CommandDict CommandDict::fromkeys(const std::vector<CommandPtr>& source, CommandPtr /*value*/) {
+CommandDict CommandDict::fromkeys(const std::vector<CommandPtr>& source,
+                                  const CommandPtr& /*value*/) {
     return CommandDict(source);
 }
 

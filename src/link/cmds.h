@@ -76,7 +76,7 @@ class CommandDict {
     // Throws CommandLookupError for a missing name.
     const CommandPtr& at(std::string_view name) const;
     const CommandPtr& operator[](std::string_view name) const { return at(name); }
-    CommandPtr get(std::string_view name, CommandPtr fallback = nullptr) const;
+    CommandPtr get(std::string_view name, const CommandPtr& fallback = nullptr) const;
 
     // Stores `value` under its own upper-cased name; `key` is ignored.
     void store(std::string_view key, CommandPtr value);
@@ -89,13 +89,14 @@ class CommandDict {
 
     // Throws CommandLookupError for a missing name.
     void erase(std::string_view name);
-    CommandPtr pop(std::string_view name, CommandPtr fallback = nullptr);
+    CommandPtr pop(std::string_view name, const CommandPtr& fallback = nullptr);
     void remove(std::string_view name);
     // The entry under the name; when missing, stores `fallback` there unchecked.
-    CommandPtr setdefault(std::string_view name, CommandPtr fallback = nullptr);
+    CommandPtr setdefault(std::string_view name, const CommandPtr& fallback = nullptr);
 
     // A new table built from `source` as construction does; `value` is unused.
-    static CommandDict fromkeys(const std::vector<CommandPtr>& source, CommandPtr value = nullptr);
+    static CommandDict fromkeys(const std::vector<CommandPtr>& source,
+                                const CommandPtr& value = nullptr);
 
     std::size_t size() const { return _map.size(); }
     bool empty() const { return _map.empty(); }

@@ -319,7 +319,8 @@ void Comm::_throwIfStopped() const {
 
 Comm::Deadline Comm::_readDeadline(std::size_t maxBytes) const {
     constexpr double BITS_PER_BYTE = 10;
-    const double wire = _baudrate > 0 ? maxBytes * BITS_PER_BYTE / _baudrate : 0.0;
+    const double wire =
+        _baudrate > 0 ? static_cast<double>(maxBytes) * BITS_PER_BYTE / _baudrate : 0.0;
     const double seconds = _serial->readTimeout() + 2 * wire;
     return std::chrono::steady_clock::now() +
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -22,7 +22,7 @@ class IdleThread {
     static constexpr double IDLE_LIMIT = 0.1;
     // Most text kept for get(); beyond it the oldest text is dropped, so a
     // stream that nobody collects cannot fill the memory.
-    static constexpr std::size_t MAX_QUEUED_BYTES = 64 * 1024;
+    static constexpr std::size_t MAX_QUEUED_BYTES = std::size_t{64} * 1024;
 
     explicit IdleThread(Comm& comm);
     // Stops and joins the thread when it was started.

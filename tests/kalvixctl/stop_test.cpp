@@ -129,7 +129,8 @@ class StreamingPeer {
                 if (got > 0) _received.append(buffer, static_cast<std::size_t>(got));
             }
             // A full buffer (nobody reads the port) takes nothing: no error.
-            (void)::write(_pty.master(), zeros.data(), zeros.size());
+            [[maybe_unused]] const ssize_t sent =
+                ::write(_pty.master(), zeros.data(), zeros.size());
         }
     }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # package_test.sh CPACK BUILD_DIR VERSION: makes the Debian package of the
-# build, checks its file list and its dependencies, unpacks it into a scratch
+# build, checks its file list and its dependencies, has lintian,
+# desktop-file-validate and appstreamcli check it, unpacks it into a scratch
 # root and runs the unpacked programs: --help, a detection on the built-in
 # simulator, and the panel in German (its catalog found beside it).
 set -euo pipefail
@@ -23,17 +24,21 @@ deb=("$scratch"/out/kalvix_"$version"_*.deb)
 [ -f "${deb[0]}" ] || fail "no kalvix_${version}_*.deb in $(ls "$scratch/out")"
 
 # The file list: the three programs, their man pages, the catalog, the desktop
-# entry and its icon; nothing of the tests or benchmarks.
+# entry, its icon and AppStream metadata, and the copyright and changelog that
+# Debian wants in the doc folder; nothing of the tests or benchmarks.
 dpkg-deb --contents "${deb[0]}" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$scratch/files"
 expected=(
   /usr/bin/kalvix
   /usr/bin/kalvix-sim
   /usr/bin/kalvixctl
   /usr/share/applications/kalvix.desktop
+  /usr/share/doc/kalvix/changelog.gz
+  /usr/share/doc/kalvix/copyright
   /usr/share/kalvix/locale/de/LC_MESSAGES/kalvixui.mo
   /usr/share/man/man1/kalvix-sim.1.gz
   /usr/share/man/man1/kalvix.1.gz
   /usr/share/man/man1/kalvixctl.1.gz
+  /usr/share/metainfo/org.kalvix.Control.metainfo.xml
   /usr/share/pixmaps/kalvix.png
 )
 printf '%s\n' "${expected[@]}" | sort >"$scratch/expected"
@@ -47,6 +52,20 @@ done
 
 dpkg -x "${deb[0]}" "$scratch/root"
 bin=$scratch/root/usr/bin
+
+# Debian's own checks: lintian passes with no error and no warning (a tag we
+# keep is overridden in the package, with its reason), and the desktop entry
+# and the AppStream metadata are valid (the latter checked offline).
+for checker in lintian desktop-file-validate appstreamcli; do
+  command -v "$checker" >/dev/null || fail "$checker is missing (bash scripts/setup.sh installs it)"
+done
+lintian --fail-on error,warning --tag-display-limit 0 "${deb[0]}" >"$scratch/lintian" 2>&1 ||
+  { cat "$scratch/lintian" >&2; fail "lintian found errors or warnings"; }
+# desktop-file-validate ends with 0 on a mere warning: any line fails here.
+desktop_report=$(desktop-file-validate "$scratch/root/usr/share/applications/kalvix.desktop" 2>&1) &&
+  [ -z "$desktop_report" ] || fail "desktop-file-validate on kalvix.desktop: $desktop_report"
+appstreamcli validate --no-net "$scratch/root/usr/share/metainfo/org.kalvix.Control.metainfo.xml" ||
+  fail "appstreamcli refused the AppStream metadata"
 
 "$bin/kalvix" --help >"$scratch/help" || fail "kalvix --help failed"
 grep -q -- '--port' "$scratch/help" || fail "kalvix --help does not list --port"
