@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "app/channels.h"
-#include "app/trend_axes.h"
-#include "app/trend_history.h"
-#include "app/trend_plot.h"
+#include "app/grid/channels.h"
+#include "app/trend/trend_axes.h"
+#include "app/trend/trend_history.h"
+#include "app/trend/trend_plot.h"
 #include "bench_registry.h"
 #include "bench_stats.h"
 #include "gui_app.h"

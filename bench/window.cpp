@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "app/frame.h"
-#include "app/kalvixui.h"
+#include "app/window/frame.h"
+#include "app/window/kalvixui.h"
 #include "bench_registry.h"
 #include "bench_stats.h"
 #include "gui_app.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/config.h"
-#include "driver/settings_file.h"
+#include "formats/config.h"
+#include "formats/settings_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/value_text.h"
 #include "invocation.h"
-#include "driver/value_text.h"
 
 using namespace kalvix;
 using namespace kalvix::ctl;

@@ -9,7 +9,7 @@ Configures the project into DIR (RelWithDebInfo, warnings as errors) and builds
 every target. Options go to cmake, e.g.
   scripts/build.sh build
   scripts/build.sh build-asan -DKALVIX_SANITIZE=address
-  scripts/build.sh build-tsan -DKALVIX_SANITIZE=thread "-DKALVIX_LAYERS=link;sim;driver;connection"
+  scripts/build.sh build-tsan -DKALVIX_SANITIZE=thread "-DKALVIX_LAYERS=link;sim;driver;formats;connection"
   scripts/build.sh build -DKALVIX_WERROR=OFF     # warnings only, while experimenting
 USAGE
 }

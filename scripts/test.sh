@@ -46,7 +46,7 @@ bash scripts/build.sh build-asan -DKALVIX_SANITIZE=address
 run_ctest build-asan
 
 echo "== ThreadSanitizer"
-bash scripts/build.sh build-tsan -DKALVIX_SANITIZE=thread "-DKALVIX_LAYERS=link;sim;driver;connection"
+bash scripts/build.sh build-tsan -DKALVIX_SANITIZE=thread "-DKALVIX_LAYERS=link;sim;driver;formats;connection"
 run_ctest build-tsan
 
 echo "== Fuzzing (30 s per target)"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <utility>
 
-#include "driver/record_writer.h"
+#include "formats/record_writer.h"
 
 namespace kalvix {
 

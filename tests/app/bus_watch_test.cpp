@@ -8,7 +8,7 @@
 
 #include <wx/uiaction.h>
 
-#include "app/bus_health_view.h"
+#include "app/session/bus_health_view.h"
 #include "sim/simulator.h"
 #include "window_fixture.h"
 

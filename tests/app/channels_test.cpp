@@ -1,6 +1,6 @@
 // The channel grid on a shown frame: where each kind of cell sits in both
 // groups, how measurements are routed, which row is bold and the keyboard order.
-#include "app/channels.h"
+#include "app/grid/channels.h"
 
 #include <wx/app.h>
 #include <wx/statline.h>

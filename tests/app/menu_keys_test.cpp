@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "app/settings_files.h"
+#include "app/settings/settings_files.h"
 #include "window_fixture.h"
 
 namespace kalvix::test {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "app/reconnect.h"
+#include "app/session/reconnect.h"
 #include "support/pty_pair.h"
 #include "window_fixture.h"
 

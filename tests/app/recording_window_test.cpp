@@ -15,7 +15,7 @@
 #include <regex>
 #include <set>
 
-#include "app/recording.h"
+#include "app/session/recording.h"
 #include "support/record_file.h"
 #include "window_fixture.h"
 

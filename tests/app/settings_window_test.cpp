@@ -9,8 +9,8 @@
 #include <optional>
 #include <sstream>
 
-#include "app/settings_files.h"
-#include "app/settings_review.h"
+#include "app/settings/settings_files.h"
+#include "app/settings/settings_review.h"
 #include "support/sim_traffic.h"
 #include "window_fixture.h"
 

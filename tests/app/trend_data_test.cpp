@@ -7,8 +7,8 @@
 #include <ctime>
 #include <random>
 
-#include "app/trend_axes.h"
-#include "app/trend_history.h"
+#include "app/trend/trend_axes.h"
+#include "app/trend/trend_history.h"
 
 namespace kalvix {
 namespace {

@@ -7,8 +7,9 @@
 
 #include <memory>
 
-#include "app/trend.h"
-#include "app/util.h"
+#include "app/trend/trend.h"
+#include "app/window/command_line.h"
+#include "app/window/localisation.h"
 #include "window_fixture.h"
 
 namespace kalvix::test {

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/reconnect.h"
+#include "app/session/reconnect.h"
 #include "link/ports.h"
 
 namespace kalvix::test {

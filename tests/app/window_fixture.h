@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/frame.h"
-#include "app/util.h"
+#include "app/window/command_line.h"
+#include "app/window/frame.h"
+#include "app/window/localisation.h"
 #include "support/child_process.h"
 #include "support/gui/gui_support.h"
 

@@ -8,8 +8,9 @@
 
 #include <chrono>
 
-#include "app/port_dialog.h"
-#include "app/util.h"
+#include "app/window/command_line.h"
+#include "app/window/localisation.h"
+#include "app/window/port_dialog.h"
 #include "link/comm.h"
 #include "support/ser2net.h"
 #include "support/sim_traffic.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver/quantities.h"
-#include "driver/settings_file.h"
+#include "formats/settings_file.h"
 #include "invocation.h"
 
 namespace kalvix::ctl {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ctl_process.h"
-#include "driver/settings_file.h"
+#include "formats/settings_file.h"
 #include "sim/simulator.h"
 #include "support/sim_traffic.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/record_writer.h"
-#include "driver/value_text.h"
+#include "formats/record_writer.h"
+#include "formats/value_text.h"
 #include "support/locale_scope.h"
 
 namespace kalvix::ctl {

@@ -8,9 +8,10 @@
 #include <iostream>
 #include <memory>
 
-#include "app/config.h"
-#include "app/kalvixui.h"
-#include "app/util.h"
+#include "app/window/command_line.h"
+#include "app/window/kalvixui.h"
+#include "app/window/localisation.h"
+#include "formats/config.h"
 
 int main(int argc, char** argv) {
     const auto parsed = kalvix::parseCommandLine(argc, argv);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/record_writer.h"
-#include "driver/settings_file.h"
-#include "driver/value_text.h"
+#include "formats/record_writer.h"
+#include "formats/settings_file.h"
+#include "formats/value_text.h"
 #include "link/cmds.h"
 
 namespace kalvix::ctl {

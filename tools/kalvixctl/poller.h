@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/record_writer.h"
+#include "formats/record_writer.h"
 #include "interrupt.h"
 #include "invocation.h"
 #include "session.h"

@@ -1,0 +1,389 @@
+#include "app/grid/channels.h"
+
+#include <wx/intl.h>
+#include <wx/statline.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "driver/quantities.h"
+
+namespace kalvix {
+namespace {
+
+// The row commands in display order.
+std::vector<std::string> displayOrder() {
+    std::vector<std::string> commands;
+    for (const Quantity& row : quantities()) commands.emplace_back(row.command);
+    return commands;
+}
+const std::vector<std::string> DISPLAY_ORDER = displayOrder();
+
+// The table's rows in creation order, which is the keyboard order: the
+// display order, except that the internal modulation comes before the
+// external one though it is shown below it.
+std::vector<const Quantity*> creationOrder() {
+    std::vector<const Quantity*> rows;
+    for (const Quantity& row : quantities()) rows.push_back(&row);
+    const auto external = std::find_if(rows.begin(), rows.end(),
+                                       [](const Quantity* row) { return row->command == "LMDX"; });
+    const auto internal = std::find_if(rows.begin(), rows.end(),
+                                       [](const Quantity* row) { return row->command == "LMDI"; });
+    if (external != rows.end() && internal != rows.end()) std::iter_swap(external, internal);
+    return rows;
+}
+
+wxString fromUtf8(std::string_view text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+// The row's label in the catalog installed when this is called.
+wxString translatedLabel(const Quantity& row) { return wxGetTranslation(fromUtf8(row.label)); }
+
+// "%.3f" for three digits.
+std::string printfFormat(const Quantity& row) {
+    return std::string("%.") + std::to_string(row.digits.value_or(0)) + "f";
+}
+
+// The integer range of an integer spin row.
+std::pair<long long, long long> intRange(const Quantity& row) {
+    const QuantityRange range = row.range.value_or(QuantityRange{});
+    return {static_cast<long long>(range.lowest), static_cast<long long>(range.highest)};
+}
+
+using LineMaker = std::function<std::unique_ptr<DriverFieldLine>(wxWindow* panel, FocusHider* frame,
+                                                                 const LineAddresses& addresses)>;
+
+// One row's line, made on demand in creation order. The labels are looked up
+// here, when the grid is built, after the catalog has been installed.
+struct RowLine {
+    std::string command;
+    LineMaker make;
+    GridRow shown;
+    // Whether the values are numbers in a unit, which a plot can show.
+    bool plotted = false;
+};
+
+// The line that shows and edits `row`: a writable bool is a toggle, a
+// writable number an entry field, a read-only number a text and a status
+// bit a lamp.
+RowLine rowLine(const Quantity& row) {
+    const std::string command(row.command);
+    const wxString label = translatedLabel(row);
+    const wxString unit = fromUtf8(row.unit);
+    const double factor = row.factor;
+    // A row without a unit has a spacer in the unit column, not an empty text.
+    const LineSettings line{.label = label,
+                            .unit = row.unit.empty() ? std::nullopt : std::optional(unit),
+                            .bold = row.bold};
+    auto withAddresses = [line](const LineAddresses& addresses) {
+        LineSettings settings = line;
+        settings.addresses = addresses;
+        return settings;
+    };
+    RowLine made{command, {}, GridRow{.label = label}};
+    if (row.statusBit) {
+        const BoolViewFieldSettings settings{.bit = row.statusBit, .color = LED_COLOR_GREEN};
+        made.make = [=](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
+            return std::make_unique<BoolViewDriverFieldLine>(panel, command,
+                                                             withAddresses(addresses), settings);
+        };
+    } else if (row.type == ValueType::Bool) {
+        made.make = [=](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
+            return std::make_unique<ToggleButtonDriverFieldLine>(panel, command,
+                                                                 withAddresses(addresses));
+        };
+    } else if (row.type == ValueType::Int && row.writable) {
+        const auto [lowest, highest] = intRange(row);
+        made.make = [=](wxWindow* panel, FocusHider* frame, const LineAddresses& addresses) {
+            return std::make_unique<IntSpinDriverFieldLine>(
+                panel, command, withAddresses(addresses),
+                IntSpinFieldSettings{.frame = frame, .min_val = lowest, .max_val = highest});
+        };
+    } else if (row.type == ValueType::Int) {
+        made.make = [=](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
+            return std::make_unique<IntViewDriverFieldLine>(panel, command,
+                                                            withAddresses(addresses));
+        };
+    } else if (row.writable) {
+        const int digits = row.digits.value_or(0);
+        made.make = [=](wxWindow* panel, FocusHider* frame, const LineAddresses& addresses) {
+            return std::make_unique<FloatSpinDriverFieldLine>(
+                panel, command, withAddresses(addresses),
+                FloatSpinFieldSettings{.frame = frame, .digits = digits, .factor = factor});
+        };
+        made.shown = GridRow{.label = label, .unit = unit, .factor = factor, .digits = digits};
+        made.plotted = true;
+    } else {
+        const std::string format = printfFormat(row);
+        made.make = [=](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
+            return std::make_unique<FloatViewDriverFieldLine>(
+                panel, command, withAddresses(addresses),
+                FloatViewFieldSettings{.formatString = format, .factor = factor});
+        };
+        made.shown = GridRow{.label = label, .unit = unit, .factor = factor};
+        made.plotted = true;
+    }
+    return made;
+}
+
+std::vector<RowLine> rowLinesInCreationOrder() {
+    std::vector<RowLine> lines;
+    for (const Quantity* row : creationOrder()) lines.push_back(rowLine(*row));
+    return lines;
+}
+
+DeviceValue deviceValueOf(const Measurement& measurement) {
+    DeviceValue value;  // absent, also for a text reply, which belongs to no field
+    if (!measurement.value) return value;
+    const ReplyValue& reply = *measurement.value;
+    if (const auto* flag = std::get_if<bool>(&reply)) {
+        value = *flag;
+    } else if (const auto* integer = std::get_if<std::int64_t>(&reply)) {
+        value = static_cast<long long>(*integer);
+    } else if (const auto* number = std::get_if<double>(&reply)) {
+        value = *number;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::vector<PlottedQuantity> plottedQuantities() {
+    std::vector<PlottedQuantity> quantities;
+    for (const RowLine& row : rowLinesInCreationOrder())
+        if (row.plotted)
+            quantities.push_back({row.command, row.shown.label, row.shown.unit, row.shown.factor});
+    return quantities;
+}
+
+std::optional<GridRow> gridRow(const std::string& command) {
+    for (RowLine& row : rowLinesInCreationOrder())
+        if (row.command == command) return std::move(row.shown);
+    return std::nullopt;
+}
+
+// ---- AllChannels
+
+AllChannels::AllChannels(wxWindow* panel, FocusHider* frame) {
+    _heading = new wxStaticText(panel, wxID_ANY, _("All Channels"));
+    // Every field of this column sends to address 0, which reaches every unit.
+    for (const Quantity* row : creationOrder()) {
+        if (!row->broadcast) continue;
+        const std::string command(row->command);
+        if (row->type == ValueType::Bool) {
+            _fields.push_back(
+                std::make_unique<LaserOnOffButtonDriverField>(panel, command, false, false, 0));
+        } else if (row->type == ValueType::Int) {
+            const auto [lowest, highest] = intRange(*row);
+            _fields.push_back(std::make_unique<IntSpinBroadcastDriverField>(panel, frame, command,
+                                                                            0, lowest, highest));
+        } else {
+            _fields.push_back(std::make_unique<FloatSpinBroadcastDriverField>(
+                panel, frame, command, 0.0, false, row->digits.value_or(0), row->factor));
+        }
+    }
+}
+
+DriverField* AllChannels::field(const std::string& command) const {
+    for (const auto& field : _fields)
+        if (field->command() == command) return field.get();
+    return nullptr;
+}
+
+// ---- Channels
+
+Channels::Channels(wxWindow* devicePanel, FocusHider* frame, const LineAddresses& addresses,
+                   bool show_all_channels)
+    : _devicePanel(devicePanel),
+      _frame(frame),
+      _lineAddresses(addresses),
+      _addresses(normalisedAddresses(addresses)),
+      _showAllChannels(show_all_channels) {
+    int row = 0;
+    for (const Quantity& quantity : quantities()) {
+        if (quantity.separatedAbove) _separatorRows.push_back(++row);
+        _rows[std::string(quantity.command)] = ++row;
+    }
+    for (const RowLine& rowLine : rowLinesInCreationOrder())
+        _fieldLines[rowLine.command] = rowLine.make(devicePanel, frame, addresses);
+    if (_showAllChannels) _allChannels = std::make_unique<AllChannels>(devicePanel, frame);
+
+    _sizer = new wxBoxSizer(wxVERTICAL);
+    _channelSizer = new wxGridBagSizer(5, 3);
+    _add_grid();
+    _sizer->Add(_channelSizer, 1, wxEXPAND | wxALL, 4);
+}
+
+const std::vector<std::string>& Channels::get_commands() const { return DISPLAY_ORDER; }
+
+bool Channels::hasAddress(const std::optional<int>& address) const {
+    return std::find(_addresses.begin(), _addresses.end(), address) != _addresses.end();
+}
+
+wxStaticText* Channels::heading(int address) const {
+    const auto found = std::find(_addresses.begin(), _addresses.end(), std::optional<int>(address));
+    if (found == _addresses.end()) return nullptr;
+    return _headingLine->get_headings().at(static_cast<std::size_t>(found - _addresses.begin()));
+}
+
+namespace {
+
+void addWithChildren(wxWindow* window, std::vector<wxWindow*>& widgets) {
+    widgets.push_back(window);
+    for (wxWindow* child : window->GetChildren()) addWithChildren(child, widgets);
+}
+
+}  // namespace
+
+std::vector<wxWindow*> Channels::columnWidgets(int address) const {
+    std::vector<wxWindow*> widgets;
+    for (const std::string& command : DISPLAY_ORDER) {
+        if (const DriverField* field = line(command)->get_field(address))
+            for (wxWindow* widget : field->mainWidget()) addWithChildren(widget, widgets);
+    }
+    return widgets;
+}
+
+DriverFieldLine* Channels::line(const std::string& command) const {
+    const auto found = _fieldLines.find(command);
+    return found == _fieldLines.end() ? nullptr : found->second.get();
+}
+
+std::optional<int> Channels::row(const std::string& command) const {
+    const auto found = _rows.find(command);
+    if (found == _rows.end()) return std::nullopt;
+    return found->second;
+}
+
+void Channels::update(const Measurement& measurement) {
+    if (DriverFieldLine* fieldLine = line(measurement.command))
+        fieldLine->set_value(measurement.address, deviceValueOf(measurement));
+}
+
+void Channels::_add_grid() {
+    _channelSizer->AddGrowableCol(0, 1);
+    _add_labels();
+    _add_heading_line();
+    if (_showAllChannels) _add_all_channels();
+    _add_field_line();
+    _add_horizontal_line();
+    _add_units();
+}
+
+namespace {
+
+// Places a label or unit cell: its text, or its spacer.
+void addCell(wxGridBagSizer* sizer, const LineCell& cell, const wxGBPosition& position, int flags,
+             int border) {
+    if (auto* const* text = std::get_if<wxStaticText*>(&cell)) {
+        sizer->Add(*text, position, wxDefaultSpan, flags, border);
+    } else {
+        const wxSize size = std::get<wxSize>(cell);
+        sizer->Add(size.x, size.y, position, wxDefaultSpan, flags, border);
+    }
+}
+
+}  // namespace
+
+void Channels::_add_labels() {
+    for (const std::string& command : DISPLAY_ORDER)
+        addCell(_channelSizer, line(command)->get_label(), wxGBPosition(_rows.at(command), 0),
+                wxALIGN_CENTER_VERTICAL, 0);
+}
+
+void Channels::_add_heading_line() {
+    _headingLine = std::make_unique<HeadingLine>(_devicePanel, _lineAddresses);
+    const auto& headings = _headingLine->get_headings();
+    for (std::size_t i = 0; i < headings.size(); ++i)
+        _channelSizer->Add(headings[i], wxGBPosition(0, 3 + static_cast<int>(i)), wxDefaultSpan,
+                           wxALIGN_RIGHT, 0);
+}
+
+void Channels::_add_all_channels() {
+    constexpr int flags = wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxRIGHT;
+    _channelSizer->Add(_allChannels->heading(), wxGBPosition(0, 2), wxDefaultSpan, flags, 15);
+    for (const auto& field : _allChannels->fields()) {
+        const std::optional<int> fieldRow = row(field->command());
+        if (!fieldRow) continue;
+        auto* box = new wxBoxSizer(wxHORIZONTAL);
+        for (wxWindow* widget : field->mainWidget())
+            box->Add(widget, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+        _channelSizer->Add(box, wxGBPosition(*fieldRow, 2), wxDefaultSpan, flags, 15);
+    }
+}
+
+void Channels::_add_field_line() {
+    for (const std::string& command : DISPLAY_ORDER) {
+        const auto& fields = line(command)->get_fields();
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            _channelSizer->Add(fields[i]->mainWidget().front(),
+                               wxGBPosition(_rows.at(command), 3 + static_cast<int>(i)),
+                               wxDefaultSpan, wxALIGN_RIGHT | wxLEFT, 10);
+    }
+}
+
+void Channels::_add_horizontal_line() {
+    const int span = 3 + static_cast<int>(_addresses.size());
+    for (int separatorRow : _separatorRows) {
+        auto* line = new wxStaticLine(_devicePanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                      wxLI_HORIZONTAL);
+        _channelSizer->Add(line, wxGBPosition(separatorRow, 0), wxGBSpan(1, span), wxEXPAND, 0);
+    }
+}
+
+void Channels::_add_units() {
+    const int column = 3 + static_cast<int>(_addresses.size());
+    for (const std::string& command : DISPLAY_ORDER)
+        addCell(_channelSizer, line(command)->get_unit(), wxGBPosition(_rows.at(command), column),
+                wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT | wxRIGHT, 2);
+}
+
+// ---- ChannelsLines
+
+ChannelsLines::ChannelsLines(wxWindow* parent, FocusHider* frame,
+                             const std::vector<std::vector<int>>& addressLines)
+    : wxPanel(parent), _frame(frame), _addressLines(addressLines) {
+    SetSizer(new wxBoxSizer(wxVERTICAL));
+    _create_channels();
+}
+
+void ChannelsLines::_create_channels() {
+    wxSizer* sizer = GetSizer();
+    for (std::size_t i = 0; i < _addressLines.size(); ++i) {
+        _channels.push_back(std::make_unique<Channels>(this, _frame, _addressLines[i], i == 0));
+        sizer->Add(_channels.back()->sizer(), 1, wxEXPAND | wxALL, 4);
+        if (i + 1 < _addressLines.size()) {
+            for (int line = 0; line < 2; ++line)
+                sizer->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                            wxLI_HORIZONTAL),
+                           0, wxEXPAND | wxALL, 2);
+        }
+    }
+}
+
+std::vector<std::string> ChannelsLines::get_commands() const {
+    std::set<std::string> commands;
+    for (const auto& group : _channels)
+        commands.insert(group->get_commands().begin(), group->get_commands().end());
+    return {commands.begin(), commands.end()};
+}
+
+const Channels* ChannelsLines::group(int address) const {
+    for (const auto& group : _channels)
+        if (group->hasAddress(address)) return group.get();
+    return nullptr;
+}
+
+void ChannelsLines::update(const Measurement& measurement) {
+    for (const auto& group : _channels) {
+        if (group->hasAddress(measurement.address)) {
+            group->update(measurement);
+            return;
+        }
+    }
+}
+
+}  // namespace kalvix

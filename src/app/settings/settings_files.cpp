@@ -1,0 +1,133 @@
+#include "app/settings/settings_files.h"
+
+#include <wx/filedlg.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+
+#include <exception>
+#include <set>
+
+#include "app/settings/settings_review.h"
+#include "app/window/frame.h"
+#include "link/measurement.h"
+
+namespace kalvix {
+namespace {
+
+const wxString WILDCARD = "Settings (*.settings)|*.settings|All files (*)|*";
+
+wxString showFileDialog(wxWindow* parent, bool save) {
+    wxFileDialog dialog(
+        parent, save ? _("Save settings") : _("Apply settings"), wxEmptyString,
+        save ? "kalvix.settings" : wxString(), WILDCARD,
+        save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
+}
+
+std::optional<ParamValue> paramValueOf(const DeviceValue& value) {
+    if (const auto* flag = std::get_if<bool>(&value)) return ParamValue{*flag};
+    if (const auto* integer = std::get_if<long long>(&value))
+        return ParamValue{static_cast<std::int64_t>(*integer)};
+    if (const auto* number = std::get_if<double>(&value)) return ParamValue{*number};
+    return std::nullopt;
+}
+
+}  // namespace
+
+SettingsFiles::SettingsFiles(Frame& frame) : _frame(frame), _chooseFile(showFileDialog) {
+    _saveItem = _frame.addFileMenuItem(
+        new wxMenuItem(nullptr, wxID_ANY, _("&Save settings...\tCtrl+S"),
+                       _("Write the targets and modes of every channel into a file")));
+    _applyItem = _frame.addFileMenuItem(
+        new wxMenuItem(nullptr, wxID_ANY, _("&Apply settings...\tCtrl+O"),
+                       _("Review the values of a settings file, then send them")));
+    _frame.Bind(wxEVT_MENU, &SettingsFiles::onSave, this, _saveItem->GetId());
+    _frame.Bind(wxEVT_MENU, &SettingsFiles::onApply, this, _applyItem->GetId());
+}
+
+std::optional<ParamValue> SettingsFiles::shownValue(int address, const std::string& command) const {
+    for (const auto& group : _frame.channelsLines()->channels()) {
+        if (!group->hasAddress(address)) continue;
+        const DriverFieldLine* line = group->line(command);
+        const DriverField* field = line ? line->get_field(address) : nullptr;
+        return field ? paramValueOf(field->get_value()) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void SettingsFiles::onSave(wxCommandEvent&) {
+    const Connection* connection = _frame.connection();
+    const std::vector<int> addresses =
+        connection ? connection->connected_addresses() : std::vector<int>{};
+    if (addresses.empty()) {
+        wxMessageBox(_("No channel is connected: there is nothing to save."), _("Save settings"),
+                     wxOK | wxICON_INFORMATION, &_frame);
+        return;
+    }
+    const wxString path = _chooseFile(&_frame, true);
+    if (path.empty()) return;
+    std::vector<SettingValue> values;
+    for (int address : addresses)
+        for (const SettingField& field : settingFields()) {
+            const std::string command(field.command);
+            if (auto value = shownValue(address, command))
+                values.push_back({address, command, *value});
+        }
+    try {
+        writeSettingsFile(std::string(path.fn_str()), values);
+    } catch (const std::exception& error) {
+        wxMessageBox(wxString::FromUTF8(error.what()), _("Save settings"), wxOK | wxICON_ERROR,
+                     &_frame);
+    }
+}
+
+void SettingsFiles::onApply(wxCommandEvent&) {
+    const wxString path = _chooseFile(&_frame, false);
+    if (path.empty()) return;
+    std::vector<SettingValue> values;
+    try {
+        values = readSettingsFile(std::string(path.fn_str()));
+    } catch (const SettingsFileError& error) {
+        const wxString where =
+            error.line() > 0 ? wxString::Format(_("%s, line %d"), path, error.line()) : path;
+        wxMessageBox(wxString::Format(_("The settings file cannot be applied; nothing was sent.\n"
+                                        "%s: %s"),
+                                      where, wxString::FromUTF8(error.reason())),
+                     _("Apply settings"), wxOK | wxICON_ERROR, &_frame);
+        return;
+    }
+    Connection* connection = _frame.connection();
+    const std::vector<int> addresses =
+        connection ? connection->connected_addresses() : std::vector<int>{};
+    if (addresses.empty()) {
+        wxMessageBox(_("No channel is connected: connect first, so that the file can be compared "
+                       "with what the channels report."),
+                     _("Apply settings"), wxOK | wxICON_INFORMATION, &_frame);
+        return;
+    }
+    const std::set<int> connected(addresses.begin(), addresses.end());
+    const auto differences =
+        settingDifferences(values, [&](int address, const std::string& command) {
+            return connected.count(address) ? shownValue(address, command) : std::nullopt;
+        });
+    if (differences.empty()) {
+        wxMessageBox(_("The channels already report every value of the file."), _("Apply settings"),
+                     wxOK | wxICON_INFORMATION, &_frame);
+        return;
+    }
+    // Sent through the connection the window holds when Apply is clicked.
+    auto send = [this](const std::vector<SettingDifference>& rows,
+                       SettingsReviewDialog::SentAt sentAt) {
+        Connection* current = _frame.connection();
+        if (!current) return false;
+        for (const SettingDifference& row : rows)
+            if (!current->send_cmd_async(row.command, row.wanted, row.address)) return false;
+        return current->call_after_queued([sentAt] { sentAt->store(secondsSinceEpoch()); });
+    };
+    SettingsReviewDialog dialog(&_frame, &_frame, differences, connected, send);
+    _review = &dialog;
+    dialog.ShowModal();
+    _review = nullptr;
+}
+
+}  // namespace kalvix

@@ -1,0 +1,140 @@
+#pragma once
+// The program's main window: a menu bar (File, View, Help), a toolbar row
+// (connect, disconnect, restore defaults, logo), the channel grid over bus
+// addresses 1 to 20 and a status bar. It opens a connection on the port the operator picks, shows
+// its state, hands measurements to the grid and the grid's value changes to the connection. GUI
+// thread only; worker threads reach it by posted events.
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/statusbr.h>
+#include <wx/weakref.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/grid/channels.h"
+#include "app/grid/stale_columns.h"
+#include "app/trend/trend.h"
+#include "connection/connections.h"
+#include "fields/driverfield.h"
+#include "fields/focus_hider.h"
+
+namespace kalvix {
+
+class Reconnector;
+class Recording;
+class SettingsFiles;
+
+// Lists the serial ports for the port dialog, in the order to show them.
+using PortLister = std::function<std::vector<std::string>()>;
+
+class Frame : public wxFrame, public FocusHider {
+  public:
+    // `listPorts` defaults to the ports of this machine.
+    Frame(const wxString& title, const wxSize& size, Connections& connections,
+          PortLister listPorts = {});
+    ~Frame() override;
+
+    // Moves the keyboard focus to an invisible placeholder, away from the
+    // field whose value was just applied.
+    void hide_focus() override;
+
+    // The watch list: every grid command at every address, address by
+    // address, the commands in the grid's sorted order.
+    std::vector<WatchItem> get_watcher_commands() const;
+
+    // Opens a connection to `port`, as choosing it in the port dialog does.
+    void connect(const std::string& port);
+
+    // The parts a test or a benchmark drives and reads.
+    ChannelsLines* channelsLines() const { return _channelsLines; }
+    wxButton* connectButton() const { return _connectButton; }
+    wxButton* disconnectButton() const { return _disconnectButton; }
+    wxButton* defaultSettingsButton() const { return _defaultSettingsButton; }
+    wxWindow* nullWidget() const { return _nullWidget; }
+    wxStatusBar* statusBar() const { return _statusbar; }
+    // The menus that further views and tools add their items to. The File
+    // menu keeps Quit last: add to it with addFileMenuItem.
+    wxMenu* fileMenu() const { return _fileMenu; }
+    wxMenu* viewMenu() const { return _viewMenu; }
+    wxMenu* helpMenu() const { return _helpMenu; }
+    // Inserts `item` into the File menu above its closing Quit group.
+    wxMenuItem* addFileMenuItem(wxMenuItem* item);
+    Connection* connection() const { return _connection; }
+    // File > Save settings... and Apply settings...
+    SettingsFiles& settingsFiles() const { return *_settingsFiles; }
+    Trend& trend() { return _trend; }
+    // File > Reconnect automatically.
+    Reconnector& reconnector() const { return *_reconnector; }
+    const StaleColumns& staleColumns() const { return *_staleColumns; }
+    // File > Record... and Stop recording.
+    Recording& recording() const { return *_recording; }
+
+  private:
+    void buildMenuBar();
+    void buildToolbar();
+    void buildStatusBar();
+
+    void select_port(wxCommandEvent& event);
+    void disconnect(wxCommandEvent& event);
+    void restore_defaults(wxCommandEvent& event);
+    void on_close(wxCloseEvent& event);
+    void on_quit(wxCommandEvent& event);
+    void on_about(wxCommandEvent& event);
+    void update(MeasurementEvent& event);
+    void OnConnectionStateChanged(ConnectionStateChangedEvent& event);
+    void OnWasModified(DriverFieldWasModifiedEvent& event);
+    void send_command(DriverFieldSendCommandEvent& event);
+
+    void field_was_modified(DriverField* widget, bool wasModified);
+    void _update_connected_status(std::optional<bool> connected = std::nullopt,
+                                  std::optional<wxString> text = std::nullopt);
+    // Drops the held connection after disconnecting it; disconnected state.
+    void dropConnection();
+    // Shows the "Error" box. False when the window was destroyed while the
+    // box was up (the box runs the event loop); the caller must stop then.
+    bool showError(const wxString& text);
+
+    static constexpr int _addresses = LAST_BUS_ADDRESS;
+    const std::vector<int> _addressList;
+    static constexpr int channelsPerLine = (_addresses + 1) / 2;
+
+    Connections& _connections;
+    PortLister _listPorts;
+
+    wxMenu* _fileMenu = nullptr;
+    wxMenu* _viewMenu = nullptr;
+    wxMenu* _helpMenu = nullptr;
+    wxPanel* _mainPanel = nullptr;
+    ChannelsLines* _channelsLines = nullptr;
+    std::unique_ptr<StaleColumns> _staleColumns;
+    wxBoxSizer* _toolbar = nullptr;
+    wxButton* _connectButton = nullptr;
+    wxButton* _disconnectButton = nullptr;
+    wxButton* _defaultSettingsButton = nullptr;
+    wxPanel* _nullWidget = nullptr;
+    wxStaticBitmap* _logo = nullptr;
+    wxBoxSizer* _vBox = nullptr;
+    wxStatusBar* _statusbar = nullptr;
+    // The last send refused before it reached the connection, shown in the
+    // status bar's message field until the operator's next send goes out.
+    wxString _refusedSend;
+    // Owned by the registry; nullptr while there is none.
+    Connection* _connection = nullptr;
+    std::unique_ptr<SettingsFiles> _settingsFiles;
+    // The history of plotted values, fed by update(), and the trend window.
+    Trend _trend;
+    std::unique_ptr<Reconnector> _reconnector;
+    std::unique_ptr<Recording> _recording;
+    // Set once the window is closing: late state events change nothing then.
+    bool _closing = false;
+};
+
+}  // namespace kalvix

@@ -1,0 +1,53 @@
+#pragma once
+// The optional configuration file ventaro.conf, read once at start in the
+// dialect of formats/config_dialect.h and validated against a fixed schema.
+// Nothing in the program acts on its values; `kalvix --print-config` shows
+// what was made of them. Plain C++ without the toolkit, so that the reader
+// can be fuzzed on its own.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "formats/config_dialect.h"
+
+namespace kalvix {
+
+// Converts the values the schema types, fills in defaults and creates the
+// schema's fixed sections. A value that fails its check keeps its written
+// text; a required key that is missing stays missing. Never throws for
+// content.
+void validateConfig(ConfigSection& root);
+
+// The section as one JSON object: sections as objects, integers as numbers,
+// texts as strings, lists as arrays of strings. No trailing newline.
+std::string configToJson(const ConfigSection& root);
+
+// The program's configuration: ventaro.conf in the working directory at the
+// time of reading.
+class Config {
+  public:
+    static constexpr std::string_view FILE_NAME = "ventaro.conf";
+    // Function keys F1 to F9 of a key layout.
+    static constexpr int FKEY_COUNT = 9;
+
+    // Reads and validates; throws ConfigParseError. A missing file gives the
+    // defaults.
+    Config();
+    // Reads from another folder (tests).
+    explicit Config(std::filesystem::path folder);
+
+    void reload();
+    const ConfigSection& root() const { return _root; }
+
+  private:
+    std::filesystem::path _folder;
+    ConfigSection _root;
+};
+
+}  // namespace kalvix
