@@ -94,5 +94,28 @@ TEST_F(ReconnectWindow, DisconnectEndsTheTryingAndTheChoiceIsRemembered) {
     EXPECT_TRUE(_frame->reconnector().enabled());
 }
 
+// Turning the choice off while trying ends the trying as Disconnect does:
+// the same texts and buttons, and no further try.
+TEST_F(ReconnectWindow, TurningItOffWhileTryingLeavesItDisconnected) {
+    startSim();
+    openWindow();
+    toggleReconnect();
+    connectThroughTheDialog();
+    _sim->vanish();
+    ASSERT_TRUE(waitForStatus("Reconnecting...")) << statusText(0);
+
+    toggleReconnect();
+    ASSERT_TRUE(waitForStatus("Disconnected")) << statusText(0);
+    EXPECT_TRUE(_frame->connectButton()->IsShown());
+    EXPECT_TRUE(_frame->connectButton()->IsEnabled());
+    EXPECT_FALSE(_frame->disconnectButton()->IsShown());
+    EXPECT_FALSE(_frame->defaultSettingsButton()->IsEnabled());
+    EXPECT_FALSE(_frame->channelsLines()->IsEnabled());
+    EXPECT_FALSE(_frame->reconnector().active());
+    startSim();
+    EXPECT_FALSE(
+        waitFor([this] { return _frame->connection() != nullptr; }, 3 * Reconnector::RETRY_MS));
+}
+
 }  // namespace
 }  // namespace kalvix::test
