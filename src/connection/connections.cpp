@@ -75,10 +75,24 @@ DriverThreadSendCommandCommand::DriverThreadSendCommandCommand(DriverThread& dri
 void DriverThreadSendCommandCommand::operator()() {
     Drivers* drivers = _driverThread.drivers();
     if (!drivers) return;
-    if (_address == 0)
+    if (_address == 0) {
         drivers->broadcast_command(commandName(_command), _newValue);
-    else
-        drivers->sendCmd(resolve(_command), _newValue, _address, true);
+        return;
+    }
+    // The operator who changed the value has moved on: unless the failure is
+    // announced, a value that never took looks as if it had.
+    using Kind = WorkerFailureEvent::Kind;
+    try {
+        const SendResult result = drivers->sendCmd(resolve(_command), _newValue, _address, true);
+        if (!std::holds_alternative<Measurement>(result))
+            _driverThread.publish_failure(
+                WorkerFailureEvent(Kind::SendNotTaken, _address, commandName(_command)));
+    } catch (const SerialStoppedError&) {
+        // The connection is being shut down: no news to the one shutting it.
+    } catch (const std::exception& error) {
+        _driverThread.publish_failure(
+            WorkerFailureEvent(Kind::SendFailed, _address, commandName(_command), error.what()));
+    }
 }
 
 DriverThreadSendTextCommandCommand::DriverThreadSendTextCommandCommand(DriverThread& driverThread,
@@ -184,6 +198,10 @@ void DriverThread::publish_response(const std::string& echo, const std::string& 
     _connection.publish_text_command_response_event(echo, reply);
 }
 
+void DriverThread::publish_failure(const WorkerFailureEvent& failure) {
+    _connection.publish_failure(failure);
+}
+
 void DriverThread::run() {
     while (!_endEvent.isSet()) {
         Drivers* set = drivers();
@@ -200,7 +218,8 @@ void DriverThread::run() {
         try {
             (**command)();
         } catch (const KalvixError&) {
-            // A queued command's failure shows only in the drivers' health.
+            // A text command's failure shows only in the drivers' health; a
+            // send announces its own.
         } catch (const SerialError&) {
         } catch (const std::exception& error) {
             // Not a failure of the line: keep serving the queue, but say so.
@@ -323,6 +342,10 @@ void Connection::publish_driver_health(std::vector<DriverState> states) {
 
 void Connection::publish_connect_failure(const std::string& error) {
     _textCommandResponseEventReceiver.post(ConnectionStateChangedEvent(false, fromUtf8(error)));
+}
+
+void Connection::publish_failure(const WorkerFailureEvent& failure) {
+    _textCommandResponseEventReceiver.post(failure);
 }
 
 void Connection::publish_text_command_response_event(const std::string& echo,

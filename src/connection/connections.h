@@ -64,7 +64,9 @@ class DriverThreadConnectCommand : public DriverThreadCommands {
     std::optional<std::vector<int>> _addresses;
 };
 
-// A value change or a read; at address 0 a broadcast. The result is dropped.
+// A value change or a read; at address 0 a broadcast. The value read back is
+// dropped; a send that failed or never went out is announced to the window
+// (WorkerFailureEvent), since nobody waits for its result.
 class DriverThreadSendCommandCommand : public DriverThreadCommands {
   public:
     DriverThreadSendCommandCommand(DriverThread& driverThread, CommandRef command,
@@ -146,6 +148,7 @@ class DriverThread {
     void publish_connect_failure(const std::string& error);
     void publish_driver_health(std::vector<DriverState> states);
     void publish_response(const std::string& echo, const std::string& reply);
+    void publish_failure(const WorkerFailureEvent& failure);
 
     // Driver thread: the connect command names the set it is connecting (and
     // nullptr when done), so that stop() cuts the first detection short as
@@ -247,6 +250,8 @@ class Connection : public PollingConnection {
     void publish_driver_health(std::vector<DriverState> states);
     // The connect command failed: posts `connected` false with the error text.
     void publish_connect_failure(const std::string& error);
+    // Any thread: a failure no caller hears of, for the state events' receiver.
+    void publish_failure(const WorkerFailureEvent& failure);
     // Driver thread: decodes both halves from code page 850 and posts them.
     void publish_text_command_response_event(const std::string& echo, const std::string& reply);
 

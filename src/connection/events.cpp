@@ -6,6 +6,7 @@ namespace kalvix {
 
 // Each type is created once, when the program starts.
 wxDEFINE_EVENT(wxCONNECTION_STATE_CHANGED, ConnectionStateChangedEvent);
+wxDEFINE_EVENT(wxWORKER_FAILURE, WorkerFailureEvent);
 wxDEFINE_EVENT(wxDRIVER_HEALTH_CHANGED, DriverHealthChangedEvent);
 wxDEFINE_EVENT(wxTEXT_COMMAND_RESPONSE_EVENT, TextCommandResponseEvent);
 wxDEFINE_EVENT(wxMEASUREMENT_EVENT, MeasurementEvent);
@@ -16,6 +17,14 @@ ConnectionStateChangedEvent::ConnectionStateChangedEvent(bool connected,
       _connected(connected),
       _error(std::move(error)),
       _lost(lost) {}
+
+WorkerFailureEvent::WorkerFailureEvent(Kind kind, std::optional<int> address, std::string command,
+                                       std::string error)
+    : wxEvent(0, wxWORKER_FAILURE),
+      _kind(kind),
+      _address(address),
+      _command(std::move(command)),
+      _error(std::move(error)) {}
 
 DriverHealthChangedEvent::DriverHealthChangedEvent(std::vector<DriverState> states)
     : wxEvent(0, wxDRIVER_HEALTH_CHANGED), _states(std::move(states)) {}

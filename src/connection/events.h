@@ -10,6 +10,7 @@
 #include <wx/string.h>
 
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -89,7 +90,41 @@ class DriverHealthChangedEvent : public wxEvent {
     std::vector<DriverState> _states;
 };
 
+// A failure on a worker thread that no caller waits to hear about: a queued
+// send that failed or never went out, or a polling thread that ended on an
+// error it did not expect. The window turns it into a message for the
+// operator; worker threads never touch a window themselves.
+class WorkerFailureEvent : public wxEvent {
+  public:
+    enum class Kind {
+        SendFailed,    // the exchange failed; `error` says how
+        SendNotTaken,  // nothing went out: no healthy driver at the address
+        PollingEnded,  // a polling thread ended; `error` says why
+    };
+
+    // `address`: the bus address concerned, absent when there is none (or no
+    // pass was running). `command`: the command's name (sends only). `error`:
+    // the error's text form, UTF-8.
+    explicit WorkerFailureEvent(Kind kind = Kind::SendFailed,
+                                std::optional<int> address = std::nullopt, std::string command = {},
+                                std::string error = {});
+
+    Kind kind() const { return _kind; }
+    const std::optional<int>& address() const { return _address; }
+    const std::string& command() const { return _command; }
+    const std::string& error() const { return _error; }
+
+    wxEvent* Clone() const override { return new WorkerFailureEvent(*this); }
+
+  private:
+    Kind _kind;
+    std::optional<int> _address;
+    std::string _command;
+    std::string _error;
+};
+
 wxDECLARE_EVENT(wxCONNECTION_STATE_CHANGED, ConnectionStateChangedEvent);
+wxDECLARE_EVENT(wxWORKER_FAILURE, WorkerFailureEvent);
 wxDECLARE_EVENT(wxDRIVER_HEALTH_CHANGED, DriverHealthChangedEvent);
 wxDECLARE_EVENT(wxTEXT_COMMAND_RESPONSE_EVENT, TextCommandResponseEvent);
 wxDECLARE_EVENT(wxMEASUREMENT_EVENT, MeasurementEvent);

@@ -95,7 +95,14 @@ void MeasureThread::run() {
         // Nothing above this thread could act on an unexpected error; say why
         // polling ended rather than take the process down.
         std::fprintf(stderr, "polling thread ended: %s\n", error.what());
+        announceEnd(error.what());
     }
+}
+
+void MeasureThread::announceEnd(const std::string& error) {
+    const std::optional<int> address = _passAddress.value_or(std::nullopt);
+    std::lock_guard lock(_observersMutex);
+    for (MeasurementObserver* observer : _observers) observer->pollingEnded(address, error);
 }
 
 bool MeasureThread::switchToBinaryMode() {
@@ -122,6 +129,7 @@ void MeasureThread::measuringPass() {
     const int mode = _observerMode.load();
     MeasurementBatch results;
     for (const auto& [address, commands] : _commands) {
+        _passAddress = address;
         for (const CommandPtr& command : commands) {
             if (_stop.isSet()) return;  // the unfinished address is not handed over
             SendResult result;
@@ -149,6 +157,7 @@ void MeasureThread::measuringPass() {
         }
     }
     if (mode == MT_OBSERVE_ALL) handOver(Observation{std::move(results)});
+    _passAddress.reset();
 }
 
 void MeasureThread::handOver(const Observation& observation) {

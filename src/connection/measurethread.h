@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <variant>
@@ -40,6 +41,10 @@ class MeasurementObserver {
   public:
     virtual ~MeasurementObserver() = default;
     virtual void observeMeasurement(const Observation& observation) = 0;
+    // Called on the polling thread, without its locks, when an error it did
+    // not expect ended it: `address` is the address whose commands were being
+    // polled then (absent outside a pass, or for a driver without address).
+    virtual void pollingEnded(std::optional<int> /*address*/, const std::string& /*error*/) {}
 };
 
 // What the observers receive.
@@ -95,6 +100,7 @@ class MeasureThread {
     bool switchToBinaryMode();
     void measuringPass();
     void handOver(const Observation& observation);
+    void announceEnd(const std::string& error);
 
     PollingConnection& _connection;
     const double _interval;
@@ -109,6 +115,10 @@ class MeasureThread {
     // Guards _observers.
     mutable std::mutex _observersMutex;
     std::vector<MeasurementObserver*> _observers;
+
+    // The address of the pass in progress, for announcing an end; touched by
+    // the polling thread only.
+    std::optional<Address> _passAddress;
 
     std::thread _thread;
 };

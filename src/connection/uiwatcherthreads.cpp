@@ -120,4 +120,9 @@ void UiWatcherThreads::observeMeasurement(const Observation& observation) {
         MeasurementEvent(MeasurementPayload{std::get<MeasurementBatch>(observation)}));
 }
 
+void UiWatcherThreads::pollingEnded(std::optional<int> address, const std::string& error) {
+    _eventReceiver.post(
+        WorkerFailureEvent(WorkerFailureEvent::Kind::PollingEnded, address, {}, error));
+}
+
 }  // namespace kalvix

@@ -80,6 +80,8 @@ class UiWatcherThreads : public MeasurementObserver {
     // Polling threads: posts the result, or the sequence of results, to the
     // receiver. An absent single result is dropped.
     void observeMeasurement(const Observation& observation) override;
+    // Polling thread: posts the end to the receiver as a WorkerFailureEvent.
+    void pollingEnded(std::optional<int> address, const std::string& error) override;
 
   private:
     PollingConnection& _connection;

@@ -32,6 +32,15 @@ class ReconnectWindow : public WindowTest {
         ASSERT_TRUE(waitFor([&] { return _frame->reconnector().enabled() != before; }))
             << "the menu item did not toggle";
     }
+    // A connected window with reconnecting on whose bus vanished: it tries.
+    void reconnectingAfterALoss() {
+        startSim();
+        ASSERT_NO_FATAL_FAILURE(openWindow());
+        ASSERT_NO_FATAL_FAILURE(toggleReconnect());
+        ASSERT_NO_FATAL_FAILURE(connectThroughTheDialog());
+        _sim->vanish();
+        ASSERT_TRUE(waitForStatus("Reconnecting...")) << statusText(0);
+    }
     // The bytes the simulator received since `from`.
     std::string receivedSince(std::size_t from) const {
         const std::string all = _sim->received();
@@ -71,12 +80,7 @@ TEST_F(ReconnectWindow, TheSamePortIsOpenedAgainAndPollingGoesOn) {
 }
 
 TEST_F(ReconnectWindow, DisconnectEndsTheTryingAndTheChoiceIsRemembered) {
-    startSim();
-    openWindow();
-    toggleReconnect();
-    connectThroughTheDialog();
-    _sim->vanish();
-    ASSERT_TRUE(waitForStatus("Reconnecting...")) << statusText(0);
+    ASSERT_NO_FATAL_FAILURE(reconnectingAfterALoss());
 
     click(_frame->disconnectButton());
     ASSERT_TRUE(waitForStatus("Disconnected")) << statusText(0);
@@ -92,6 +96,24 @@ TEST_F(ReconnectWindow, DisconnectEndsTheTryingAndTheChoiceIsRemembered) {
     ASSERT_TRUE(waitFor([this] { return !_frame; }));
     openWindow();
     EXPECT_TRUE(_frame->reconnector().enabled());
+}
+
+// Turning the choice off while trying ends the trying as Disconnect does:
+// the same texts and buttons, and no further try.
+TEST_F(ReconnectWindow, TurningItOffWhileTryingLeavesItDisconnected) {
+    ASSERT_NO_FATAL_FAILURE(reconnectingAfterALoss());
+
+    toggleReconnect();
+    ASSERT_TRUE(waitForStatus("Disconnected")) << statusText(0);
+    EXPECT_TRUE(_frame->connectButton()->IsShown());
+    EXPECT_TRUE(_frame->connectButton()->IsEnabled());
+    EXPECT_FALSE(_frame->disconnectButton()->IsShown());
+    EXPECT_FALSE(_frame->defaultSettingsButton()->IsEnabled());
+    EXPECT_FALSE(_frame->channelsLines()->IsEnabled());
+    EXPECT_FALSE(_frame->reconnector().active());
+    startSim();
+    EXPECT_FALSE(
+        waitFor([this] { return _frame->connection() != nullptr; }, 3 * Reconnector::RETRY_MS));
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 
 namespace kalvix {
 
-Reconnector::Reconnector(Frame& frame)
-    : _frame(frame), _timer(this), _linkFolder(SERIAL_BY_ID_DIR) {
-    _item = _frame.addFileMenuItem(
+Reconnector::Reconnector(Frame& frame, Owner& owner)
+    : _owner(owner), _timer(this), _linkFolder(SERIAL_BY_ID_DIR) {
+    _item = frame.addFileMenuItem(
         new wxMenuItem(nullptr, wxID_ANY, _("&Reconnect automatically"),
                        _("Open the same port again when its drivers are lost"), wxITEM_CHECK));
     _item->Check(wxConfigBase::Get()->ReadBool(CONFIG_KEY, false));
-    _frame.Bind(wxEVT_MENU, &Reconnector::onToggle, this, _item->GetId());
+    frame.Bind(wxEVT_MENU, &Reconnector::onToggle, this, _item->GetId());
     Bind(wxEVT_TIMER, &Reconnector::onTimer, this, _timer.GetId());
 }
 
@@ -25,12 +25,8 @@ void Reconnector::onToggle(wxCommandEvent& event) {
     wxConfigBase* config = wxConfigBase::Get();
     config->Write(CONFIG_KEY, event.IsChecked());
     config->Flush();
-    // Turned off while trying: as if the operator had clicked Disconnect.
-    if (!event.IsChecked() && _active) {
-        wxCommandEvent click(wxEVT_BUTTON, _frame.disconnectButton()->GetId());
-        click.SetEventObject(_frame.disconnectButton());
-        _frame.disconnectButton()->ProcessWindowEvent(click);
-    }
+    // Turned off while trying: the trying ends as Disconnect ends it.
+    if (!event.IsChecked() && _active) _owner.stopTrying();
 }
 
 bool Reconnector::takeOver(const std::string& port, bool lost) {
@@ -47,13 +43,6 @@ bool Reconnector::takeOver(const std::string& port, bool lost) {
     // A try that found no port or no driver waits for the next one.
     _timer.StartOnce(RETRY_MS);
     return true;
-}
-
-void Reconnector::showReconnecting() {
-    _frame.statusBar()->SetStatusText(_("Reconnecting..."), 0);
-    _frame.connectButton()->Hide();
-    _frame.disconnectButton()->Show();
-    _frame.disconnectButton()->GetParent()->Layout();
 }
 
 void Reconnector::connected(const std::string& port) {
@@ -73,7 +62,7 @@ bool Reconnector::cancel() {
 }
 
 void Reconnector::onTimer(wxTimerEvent&) {
-    if (!_active || _frame.connection()) return;
+    if (!_active || _owner.holdsConnection()) return;
     // An adapter that is still unplugged has no device node; waiting for it
     // costs nothing on the line and shows no error. A network port is simply
     // tried.
@@ -91,8 +80,7 @@ void Reconnector::onTimer(wxTimerEvent&) {
         _timer.StartOnce(RETRY_MS);
         return;
     }
-    _frame.connect(port);
-    if (_active) showReconnecting();
+    _owner.tryPort(port);
 }
 
 }  // namespace kalvix

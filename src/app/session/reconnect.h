@@ -6,7 +6,8 @@
 // opened again through that link, since an adapter plugged back in may come
 // back as another device node, and its old node may go to another device. An operator's Disconnect
 // ends the trying. The choice is remembered between runs (wxConfig); it is off until the operator
-// turns it on. GUI thread only.
+// turns it on. It touches no window but its menu item: its owner opens the
+// port and shows the state. GUI thread only.
 #include <wx/event.h>
 #include <wx/menu.h>
 #include <wx/timer.h>
@@ -24,8 +25,21 @@ class Reconnector : public wxEvtHandler {
     // The key under which the choice is kept.
     static constexpr const char* CONFIG_KEY = "/Connection/ReconnectAutomatically";
 
+    // What trying asks of the one who holds the window's connection.
+    class Owner {
+      public:
+        virtual ~Owner() = default;
+        // A connection is held (a try is in progress).
+        virtual bool holdsConnection() const = 0;
+        // Opens `port` as the next try.
+        virtual void tryPort(const std::string& port) = 0;
+        // The operator turned reconnecting off while it was trying: stop as
+        // Disconnect does.
+        virtual void stopTrying() = 0;
+    };
+
     // Adds the check item to the frame's File menu, checked as last chosen.
-    explicit Reconnector(Frame& frame);
+    Reconnector(Frame& frame, Owner& owner);
 
     wxMenuItem* menuItem() const { return _item; }
     bool enabled() const { return _item->IsChecked(); }
@@ -33,11 +47,9 @@ class Reconnector : public wxEvtHandler {
     bool active() const { return _active; }
 
     // The window's connection to `port` ended, lost or not. True when
-    // reconnecting takes it over: the window then drops the connection
-    // without a word and calls showReconnecting().
+    // reconnecting takes it over: the owner then drops the connection
+    // without a word and shows that it is reconnecting.
     bool takeOver(const std::string& port, bool lost);
-    // "Reconnecting..." in status field 0, and Disconnect to stop it.
-    void showReconnecting();
     // The window's connection to `port` is up (its drivers answer).
     void connected(const std::string& port);
     // Where the stable links to the serial devices are.
@@ -49,7 +61,7 @@ class Reconnector : public wxEvtHandler {
     void onToggle(wxCommandEvent& event);
     void onTimer(wxTimerEvent& event);
 
-    Frame& _frame;
+    Owner& _owner;
     wxMenuItem* _item = nullptr;
     wxTimer _timer;
     std::string _port;

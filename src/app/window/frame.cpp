@@ -42,29 +42,46 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
              PortLister listPorts)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, size),
       _addressList(busAddresses(_addresses)),
-      _connections(connections),
-      _listPorts(listPorts ? std::move(listPorts)
-                           : PortLister([] { return enumerate_serial_ports(); })),
       _trend(_addressList) {
     SetDoubleBuffered(true);
     Bind(wxMEASUREMENT_EVENT, &Frame::update, this);
     Bind(wxCONNECTION_STATE_CHANGED, &Frame::OnConnectionStateChanged, this);
+    Bind(wxWORKER_FAILURE, [this](WorkerFailureEvent& event) { _failures->report(event); });
     wxIcon icon;
     icon.CopyFromBitmap(bitmapFromBase64Png(logo_icon));
     SetIcon(icon);
 
     buildMenuBar();
     _settingsFiles = std::make_unique<SettingsFiles>(*this);
-    _reconnector = std::make_unique<Reconnector>(*this);
+    ConnectionPresenter::Hooks hooks;
+    hooks.options = [this] {
+        ConnectionOptions options;
+        options.addresses = _addressList;
+        options.watcherCommands = get_watcher_commands();
+        // Both receivers are set before the threads start, so no event of
+        // the connect command can be missed.
+        options.eventReceiver = this;
+        options.measurementReceiver = this;
+        return options;
+    };
+    hooks.dropped = [this] { _staleColumns->markAll(); };
+    _presenter = std::make_unique<ConnectionPresenter>(
+        *this, connections,
+        listPorts ? std::move(listPorts) : PortLister([] { return enumerate_serial_ports(); }),
+        std::move(hooks));
     const int busHealthId = _viewMenu->Append(wxID_ANY, _("&Bus health"))->GetId();
     Bind(
         wxEVT_MENU,
         [this](wxCommandEvent&) {
             BusHealthView::open(
-                this, [this] { return _connection ? _connection->drivers() : nullptr; },
+                this, [this] { return connection() ? connection()->drivers() : nullptr; },
                 _addressList);
         },
         busHealthId);
+    const int failureLogId = _viewMenu->Append(wxID_ANY, _("&Failure log"))->GetId();
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { FailureLogView::open(this, _failures->log()); },
+        failureLogId);
     _recording = std::make_unique<Recording>(*this);
     _mainPanel = new wxPanel(this);
     const std::vector<std::vector<int>> addressLines{
@@ -82,6 +99,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     _vBox->Add(_channelsLines, 1, wxEXPAND | wxALL, 4);
 
     buildStatusBar();
+    _failures = std::make_unique<FailureSink>(*this, *_statusbar);
 
     _mainPanel->SetSizer(_vBox);
     // The frame takes the size its content needs, also as its minimum.
@@ -96,7 +114,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
 
 Frame::~Frame() {
     // A frame destroyed without closing (a test's) still lets its threads go.
-    if (_connection) _connection->disconnect();
+    if (connection()) connection()->disconnect();
 }
 
 void Frame::buildMenuBar() {
@@ -179,94 +197,16 @@ std::vector<WatchItem> Frame::get_watcher_commands() const {
     return items;
 }
 
-void Frame::select_port(wxCommandEvent&) {
-    _connectButton->Disable();
-    // Even with no port to list, the dialog's typed line reaches a port the
-    // listing cannot see, or a bus across the network.
-    PortDialog dialog(this, _listPorts());
-    const bool chosen = dialog.ShowModal() == wxID_OK;
-    if (const auto port = dialog.chosenPort(); chosen && port) {
-        connect(*port);
-    } else {
-        _connectButton->Enable();
-    }
-}
+void Frame::select_port(wxCommandEvent&) { _presenter->choosePort(); }
 
-void Frame::connect(const std::string& port) {
-    _connectButton->Disable();
-    _update_connected_status(std::nullopt, _("Connecting..."));
-    try {
-        ConnectionOptions options;
-        options.addresses = _addressList;
-        options.watcherCommands = get_watcher_commands();
-        // Both receivers are set before the threads start, so no event of
-        // the connect command can be missed.
-        options.eventReceiver = this;
-        options.measurementReceiver = this;
-        _connection = &_connections.open_connection(port, std::move(options));
-    } catch (const std::exception& error) {
-        // Never left connecting with Connect disabled: say why, then back
-        // to disconnected.
-        if (showError(wxString::FromUTF8(error.what()))) dropConnection();
-    }
-}
-
-bool Frame::showError(const wxString& text) {
-    const wxWeakRef<Frame> self(this);
-    wxMessageBox(text, _("Error"), wxOK | wxICON_ERROR, this);
-    return self;
-}
-
-void Frame::dropConnection() {
-    if (_connection) {
-        Connection* connection = _connection;
-        _connection = nullptr;
-        connection->disconnect();
-    }
-    _disconnectButton->Hide();
-    _connectButton->Enable();
-    _connectButton->Show();
-    _defaultSettingsButton->Disable();
-    _update_connected_status(false);
-    _staleColumns->markAll();
-    _toolbar->Layout();
-}
+void Frame::connect(const std::string& port) { _presenter->connect(port); }
 
 void Frame::OnConnectionStateChanged(ConnectionStateChangedEvent& event) {
-    if (_closing) return;
-    if (event.connected()) {
-        _reconnector->connected(_connection ? _connection->port() : std::string());
-        _connectButton->Enable();
-        _connectButton->Hide();
-        _disconnectButton->Show();
-        _defaultSettingsButton->Enable();
-        _update_connected_status(true);
-        _toolbar->Layout();
-        return;
-    }
-    // A late event of the lost connection, between two tries at getting it back.
-    if (!_connection && _reconnector->active()) return;
-    // A lost bus, or a try at getting it back that failed: reconnecting
-    // takes over without a box.
-    if (_connection && _reconnector->takeOver(_connection->port(), event.lost())) {
-        dropConnection();
-        _reconnector->showReconnecting();
-        return;
-    }
-    // The connect command failed (a port that cannot be opened, say): tell
-    // the operator, who would otherwise be left waiting.
-    if (event.error() && _connection && !showError(*event.error())) return;
-    dropConnection();
+    _presenter->stateChanged(event);
 }
 
 void Frame::_update_connected_status(std::optional<bool> connected, std::optional<wxString> text) {
-    if (!text) {
-        if (!connected) connected = _connection ? _connection->is_connected() : false;
-        _channelsLines->Enable(*connected);
-        text = *connected ? _("Connected") : _("Disconnected");
-    }
-    _vBox->Layout();
-    _statusbar->SetStatusText(*text, 0);
+    _presenter->showStatus(connected, std::move(text));
 }
 
 void Frame::update(MeasurementEvent& event) {
@@ -299,33 +239,40 @@ void Frame::OnWasModified(DriverFieldWasModifiedEvent& event) {
 }
 
 void Frame::field_was_modified(DriverField*, bool wasModified) {
-    // A refused send stays in view while the fields' hint comes and goes:
-    // every measured value that moves a spin field raises and drops it.
+    // A failure stays in view while the fields' hint comes and goes: every
+    // measured value that moves a spin field raises and drops it.
     _statusbar->SetStatusText(
-        wasModified ? _("Value changed, press ENTER to apply, ESC to reset") : _refusedSend, 1);
+        wasModified ? _("Value changed, press ENTER to apply, ESC to reset") : _failures->shown(),
+        FailureSink::STATUS_FIELD);
 }
 
 void Frame::send_command(DriverFieldSendCommandEvent& event) {
-    if (!_connection) return;
+    Connection* const link = connection();
+    if (!link) return;
+    const wxString command = wxString::FromUTF8(event.GetCommand());
     // On a bus a send without an address reaches no unit at all; the operator
     // must see that nothing went out, never believe a laser switched.
     if (!event.GetAddress()) {
-        _refusedSend = wxString::Format(_("%s not sent: the field has no bus address"),
-                                        wxString::FromUTF8(event.GetCommand()));
-        _statusbar->SetStatusText(_refusedSend, 1);
+        _failures->report(
+            std::nullopt,
+            wxString::Format(_("%s not sent: the field has no bus address"), command));
         return;
     }
-    // The operator's next send that goes out ends the refusal's message.
-    if (!_refusedSend.empty()) {
-        if (_statusbar->GetStatusText(1) == _refusedSend) _statusbar->SetStatusText(wxString(), 1);
-        _refusedSend.clear();
-    }
     try {
-        _connection->send_cmd_async(event.GetCommand(), toParamValue(event.GetValue()),
-                                    event.GetAddress());
+        if (!link->send_cmd_async(event.GetCommand(), toParamValue(event.GetValue()),
+                                  event.GetAddress())) {
+            // The bus went away before the window heard of it.
+            _failures->report(
+                event.GetAddress(),
+                wxString::Format(_("%s not sent: the bus is not connected"), command));
+            return;
+        }
     } catch (const std::exception& error) {
-        showError(wxString::FromUTF8(error.what()));
+        showErrorBox(*this, wxString::FromUTF8(error.what()));
+        return;
     }
+    // The operator's send went out: it ends the last failure's message.
+    _failures->sendWentOut();
 }
 
 void Frame::restore_defaults(wxCommandEvent&) {
@@ -337,21 +284,10 @@ void Frame::restore_defaults(wxCommandEvent&) {
     wxPostEvent(_channelsLines, DriverFieldSendCommandEvent("GD", {}, 0));
 }
 
-void Frame::disconnect(wxCommandEvent&) {
-    // The frame drops the connection when the resulting state event arrives.
-    // Reconnecting, it drops a try in progress at once (its failure is no news
-    // to the operator), and between two tries there is none to wait for.
-    const bool wasReconnecting = _reconnector->cancel();
-    if (_connection && !wasReconnecting)
-        _connection->disconnect();
-    else
-        dropConnection();
-}
+void Frame::disconnect(wxCommandEvent&) { _presenter->disconnect(); }
 
 void Frame::on_close(wxCloseEvent& event) {
-    _closing = true;
-    _reconnector->cancel();
-    if (_connection) _connection->disconnect();
+    _presenter->close();
     event.Skip();
 }
 

@@ -21,6 +21,8 @@
 
 #include "app/grid/channels.h"
 #include "app/grid/stale_columns.h"
+#include "app/session/connection_presenter.h"
+#include "app/session/failure_sink.h"
 #include "app/trend/trend.h"
 #include "connection/connections.h"
 #include "fields/driverfield.h"
@@ -28,12 +30,8 @@
 
 namespace kalvix {
 
-class Reconnector;
 class Recording;
 class SettingsFiles;
-
-// Lists the serial ports for the port dialog, in the order to show them.
-using PortLister = std::function<std::vector<std::string>()>;
 
 class Frame : public wxFrame, public FocusHider {
   public:
@@ -67,12 +65,16 @@ class Frame : public wxFrame, public FocusHider {
     wxMenu* helpMenu() const { return _helpMenu; }
     // Inserts `item` into the File menu above its closing Quit group.
     wxMenuItem* addFileMenuItem(wxMenuItem* item);
-    Connection* connection() const { return _connection; }
+    Connection* connection() const { return _presenter->connection(); }
     // File > Save settings... and Apply settings...
     SettingsFiles& settingsFiles() const { return *_settingsFiles; }
     Trend& trend() { return _trend; }
     // File > Reconnect automatically.
-    Reconnector& reconnector() const { return *_reconnector; }
+    Reconnector& reconnector() const { return _presenter->reconnector(); }
+    // The connection's buttons, status field and reconnecting.
+    ConnectionPresenter& connectionPresenter() const { return *_presenter; }
+    // Failures of sends and of polling, shown and kept for View > Failure log.
+    FailureSink& failures() const { return *_failures; }
     const StaleColumns& staleColumns() const { return *_staleColumns; }
     // File > Record... and Stop recording.
     Recording& recording() const { return *_recording; }
@@ -96,18 +98,10 @@ class Frame : public wxFrame, public FocusHider {
     void field_was_modified(DriverField* widget, bool wasModified);
     void _update_connected_status(std::optional<bool> connected = std::nullopt,
                                   std::optional<wxString> text = std::nullopt);
-    // Drops the held connection after disconnecting it; disconnected state.
-    void dropConnection();
-    // Shows the "Error" box. False when the window was destroyed while the
-    // box was up (the box runs the event loop); the caller must stop then.
-    bool showError(const wxString& text);
 
     static constexpr int _addresses = LAST_BUS_ADDRESS;
     const std::vector<int> _addressList;
     static constexpr int channelsPerLine = (_addresses + 1) / 2;
-
-    Connections& _connections;
-    PortLister _listPorts;
 
     wxMenu* _fileMenu = nullptr;
     wxMenu* _viewMenu = nullptr;
@@ -123,18 +117,12 @@ class Frame : public wxFrame, public FocusHider {
     wxStaticBitmap* _logo = nullptr;
     wxBoxSizer* _vBox = nullptr;
     wxStatusBar* _statusbar = nullptr;
-    // The last send refused before it reached the connection, shown in the
-    // status bar's message field until the operator's next send goes out.
-    wxString _refusedSend;
-    // Owned by the registry; nullptr while there is none.
-    Connection* _connection = nullptr;
+    std::unique_ptr<FailureSink> _failures;
+    std::unique_ptr<ConnectionPresenter> _presenter;
     std::unique_ptr<SettingsFiles> _settingsFiles;
     // The history of plotted values, fed by update(), and the trend window.
     Trend _trend;
-    std::unique_ptr<Reconnector> _reconnector;
     std::unique_ptr<Recording> _recording;
-    // Set once the window is closing: late state events change nothing then.
-    bool _closing = false;
 };
 
 }  // namespace kalvix

@@ -1,0 +1,112 @@
+#include "app/session/failure_sink.h"
+
+#include <wx/datetime.h>
+#include <wx/intl.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace kalvix {
+namespace {
+
+const char* const VIEW_NAME = "failureLogView";
+
+wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+wxString describe(const WorkerFailureEvent& failure) {
+    const wxString command = fromUtf8(failure.command());
+    switch (failure.kind()) {
+        case WorkerFailureEvent::Kind::SendFailed:
+            return wxString::Format(_("%s failed: %s"), command, fromUtf8(failure.error()));
+        case WorkerFailureEvent::Kind::SendNotTaken:
+            return wxString::Format(_("%s not sent: the unit does not answer"), command);
+        case WorkerFailureEvent::Kind::PollingEnded:
+            return wxString::Format(_("Polling ended: %s"), fromUtf8(failure.error()));
+    }
+    return fromUtf8(failure.error());
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ sink
+
+FailureSink::FailureSink(wxWindow& window, wxStatusBar& statusBar)
+    : _window(window), _statusBar(statusBar) {}
+
+void FailureSink::report(std::optional<int> address, const wxString& message) {
+    _log.add(Failure{std::chrono::system_clock::now(), address, message.utf8_string()});
+    _shown = address ? wxString::Format(_("Address %d: %s"), *address, message) : message;
+    _statusBar.SetStatusText(_shown, STATUS_FIELD);
+    if (FailureLogView* view = FailureLogView::find(&_window)) view->refresh();
+}
+
+void FailureSink::report(const WorkerFailureEvent& failure) {
+    report(failure.address(), describe(failure));
+}
+
+void FailureSink::sendWentOut() {
+    if (_shown.empty()) return;
+    if (_statusBar.GetStatusText(STATUS_FIELD) == _shown)
+        _statusBar.SetStatusText(wxString(), STATUS_FIELD);
+    _shown.clear();
+}
+
+// ------------------------------------------------------------------ view
+
+FailureLogView* FailureLogView::find(wxWindow* parent) {
+    return dynamic_cast<FailureLogView*>(wxWindow::FindWindowByName(VIEW_NAME, parent));
+}
+
+FailureLogView* FailureLogView::open(wxWindow* parent, const FailureLog& log) {
+    FailureLogView* view = find(parent);
+    if (!view) {
+        view = new FailureLogView(parent, log);
+        view->Show();
+    }
+    view->Raise();
+    return view;
+}
+
+FailureLogView::FailureLogView(wxWindow* parent, const FailureLog& log)
+    : wxFrame(parent, wxID_ANY, _("Failure log"), wxDefaultPosition, wxSize(640, 320),
+              wxDEFAULT_FRAME_STYLE | wxFRAME_FLOAT_ON_PARENT, VIEW_NAME),
+      _log(log) {
+    auto* panel = new wxPanel(this);
+    _table = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                            wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES);
+    _table->AppendColumn(_("Time"), wxLIST_FORMAT_LEFT);
+    _table->AppendColumn(_("Address"), wxLIST_FORMAT_RIGHT);
+    _table->AppendColumn(_("Message"), wxLIST_FORMAT_LEFT);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(_table, 1, wxEXPAND | wxALL, 6);
+    panel->SetSizer(sizer);
+    refresh();
+    _table->SetColumnWidth(TIME, wxLIST_AUTOSIZE_USEHEADER);
+    _table->SetColumnWidth(ADDRESS, wxLIST_AUTOSIZE_USEHEADER);
+    _table->SetColumnWidth(MESSAGE, 420);
+}
+
+void FailureLogView::refresh() {
+    const auto& entries = _log.entries();
+    const std::uint64_t added = _log.total() - _seen;
+    const std::size_t fresh = static_cast<std::size_t>(
+        std::min<std::uint64_t>(added, static_cast<std::uint64_t>(entries.size())));
+    for (auto entry = entries.end() - static_cast<std::ptrdiff_t>(fresh); entry != entries.end();
+         ++entry) {
+        const long row = _table->GetItemCount();
+        const wxDateTime time(std::chrono::system_clock::to_time_t(entry->time));
+        _table->InsertItem(row, time.Format("%Y-%m-%d %H:%M:%S"));
+        _table->SetItem(row, ADDRESS,
+                        entry->address ? wxString::Format("%d", *entry->address) : wxString("-"));
+        _table->SetItem(row, MESSAGE, fromUtf8(entry->message));
+    }
+    // The table keeps what the log keeps.
+    while (static_cast<std::size_t>(_table->GetItemCount()) > FailureLog::CAPACITY)
+        _table->DeleteItem(0);
+    _seen = _log.total();
+    if (fresh > 0) _table->EnsureVisible(_table->GetItemCount() - 1);
+}
+
+}  // namespace kalvix

@@ -1,0 +1,71 @@
+#pragma once
+// Where the window's failures go, so that none vanishes: each is added to the
+// failure log, shown with its bus address in the status bar's message field,
+// and listed in View > Failure log (time, address or "-", message). The
+// message stays in the field until the operator's next send goes out; a
+// field's "value changed" hint covers it meanwhile. GUI thread only.
+#include <wx/frame.h>
+#include <wx/listctrl.h>
+#include <wx/statusbr.h>
+#include <wx/string.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "app/session/failure_log.h"
+#include "connection/events.h"
+
+namespace kalvix {
+
+class FailureSink {
+  public:
+    // The status bar's field for messages.
+    static constexpr int STATUS_FIELD = 1;
+
+    // `window` is the parent of the log window.
+    FailureSink(wxWindow& window, wxStatusBar& statusBar);
+
+    // Logs `message` (without the address) and shows it with `address`.
+    void report(std::optional<int> address, const wxString& message);
+    // A worker thread's failure, in the operator's language.
+    void report(const WorkerFailureEvent& failure);
+    // The last failure's status text while it is in view; empty once a send
+    // went out after it.
+    const wxString& shown() const { return _shown; }
+    // The operator's send went out: the last failure's message leaves the field.
+    void sendWentOut();
+
+    const FailureLog& log() const { return _log; }
+
+  private:
+    wxWindow& _window;
+    wxStatusBar& _statusBar;
+    FailureLog _log;
+    wxString _shown;
+};
+
+// View > Failure log: the log's entries, oldest first, read-only. It follows
+// the log while it is open.
+class FailureLogView : public wxFrame {
+  public:
+    enum Column { TIME, ADDRESS, MESSAGE, COLUMNS };
+
+    // The one view of `parent`, raised, or a new one shown.
+    static FailureLogView* open(wxWindow* parent, const FailureLog& log);
+    // The view of `parent`, or null while none is open.
+    static FailureLogView* find(wxWindow* parent);
+
+    wxListCtrl* table() const { return _table; }
+    // Appends the entries added since the last look.
+    void refresh();
+
+  private:
+    FailureLogView(wxWindow* parent, const FailureLog& log);
+
+    const FailureLog& _log;
+    // How many of the log's entries (FailureLog::total) the table shows.
+    std::uint64_t _seen = 0;
+    wxListCtrl* _table = nullptr;
+};
+
+}  // namespace kalvix
