@@ -199,9 +199,8 @@ void DriverThread::run() {
         }
         try {
             (**command)();
-        } catch (const KalvixError&) {
+        } catch (const LinkError&) {
             // A queued command's failure shows only in the drivers' health.
-        } catch (const SerialError&) {
         } catch (const std::exception& error) {
             // Not a failure of the line: keep serving the queue, but say so.
             std::fprintf(stderr, "driver thread: queued command failed: %s\n", error.what());
