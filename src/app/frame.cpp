@@ -18,18 +18,6 @@
 
 namespace kalvix {
 
-namespace {
-
-std::optional<ParamValue> toParamValue(const DeviceValue& value) {
-    if (const auto* flag = std::get_if<bool>(&value)) return ParamValue(*flag);
-    if (const auto* integer = std::get_if<long long>(&value))
-        return ParamValue(static_cast<std::int64_t>(*integer));
-    if (const auto* number = std::get_if<double>(&value)) return ParamValue(*number);
-    return std::nullopt;
-}
-
-}  // namespace
-
 Frame::Frame(const wxString& title, const wxSize& size, Connections& connections,
              PortLister listPorts)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, size),
@@ -313,7 +301,7 @@ void Frame::send_command(DriverFieldSendCommandEvent& event) {
         _refusedSend.clear();
     }
     try {
-        _connection->send_cmd_async(event.GetCommand(), toParamValue(event.GetValue()),
+        _connection->send_cmd_async(event.GetCommand(), event.GetValue(),
                                     event.GetAddress());
     } catch (const std::exception& error) {
         showError(wxString::FromUTF8(error.what()));
