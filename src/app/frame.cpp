@@ -301,8 +301,7 @@ void Frame::send_command(DriverFieldSendCommandEvent& event) {
         _refusedSend.clear();
     }
     try {
-        _connection->send_cmd_async(event.GetCommand(), event.GetValue(),
-                                    event.GetAddress());
+        _connection->send_cmd_async(event.GetCommand(), event.GetValue(), event.GetAddress());
     } catch (const std::exception& error) {
         showError(wxString::FromUTF8(error.what()));
     }
