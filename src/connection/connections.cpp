@@ -217,10 +217,9 @@ void DriverThread::run() {
         }
         try {
             (**command)();
-        } catch (const KalvixError&) {
+        } catch (const LinkError&) {
             // A text command's failure shows only in the drivers' health; a
             // send announces its own.
-        } catch (const SerialError&) {
         } catch (const std::exception& error) {
             // Not a failure of the line: keep serving the queue, but say so.
             std::fprintf(stderr, "driver thread: queued command failed: %s\n", error.what());

@@ -116,9 +116,7 @@ bool MeasureThread::switchToBinaryMode() {
     try {
         _connection.send_cmd(cmds::binaryModeOn(), ParamValue{cmds::BINARY_MODE_CODE}, true,
                              address);
-    } catch (const KalvixError&) {
-        return false;
-    } catch (const SerialError&) {
+    } catch (const LinkError&) {
         return false;
     }
     return true;
@@ -135,12 +133,10 @@ void MeasureThread::measuringPass() {
             SendResult result;
             try {
                 result = _connection.send_cmd(command, std::nullopt, false, address);
-            } catch (const KalvixError&) {
-                break;
-            } catch (const SerialError&) {
-                // A time-out, or the port failing under us: either way this
-                // address is done for this pass. A closed port then shows up
-                // in the state check at the top of the next cycle.
+            } catch (const LinkError&) {
+                // A wrong answer, a time-out, or the port failing under us:
+                // either way this address is done for this pass. A closed port
+                // then shows up in the state check at the top of the next cycle.
                 break;
             }
             if (std::holds_alternative<NotConnected>(result)) break;

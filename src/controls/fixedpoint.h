@@ -23,7 +23,7 @@
 
 namespace kalvix {
 
-// A value of the wrong kind (a complex number, a precision that is no integer).
+// A value of the wrong kind (a precision that is no integer).
 class FixedPointTypeError : public std::invalid_argument {
   public:
     using std::invalid_argument::invalid_argument;
@@ -134,11 +134,9 @@ class FixedPoint {
         : FixedPoint(std::string_view(text), precision) {}
     // Another FixedPoint carried to this precision.
     FixedPoint(const FixedPoint& other, const FixedPointPrecision& precision);
-    // Complex numbers are refused.
+    // A complex number has no decimal value: such a conversion does not compile.
     template <class T>
-    explicit FixedPoint(const std::complex<T>& value, long = DEFAULT_PRECISION) {
-        throw FixedPointTypeError("can't convert complex to FixedPoint: " + complexText(value));
-    }
+    explicit FixedPoint(const std::complex<T>&, FixedPointPrecision = DEFAULT_PRECISION) = delete;
 
     FixedPoint(const FixedPoint&) = default;
     FixedPoint(FixedPoint&&) noexcept = default;
@@ -209,11 +207,6 @@ class FixedPoint {
     FixedPoint(Raw, mpz_class n, long p) : _n(std::move(n)), _p(p) {}
     // The same value with trailing zero digits dropped: (n', p').
     std::pair<mpz_class, long> reduced() const;
-    template <class T>
-    static std::string complexText(const std::complex<T>& value) {
-        return "(" + std::to_string(value.real()) + (value.imag() < 0 ? "" : "+") +
-               std::to_string(value.imag()) + "j)";
-    }
 
     mpz_class _n;
     long _p = 0;

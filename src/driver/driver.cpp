@@ -73,9 +73,7 @@ TextResult<Reply> Driver::_textExchange(Exchange exchange) {
     } catch (const SerialTimeoutError&) {
         _health.reportTimeout(_comm->is_connected());
         throw;
-    } catch (const SerialError&) {
-        return TextOutcome::NotAnswered;
-    } catch (const KalvixError&) {
+    } catch (const LinkError&) {
         return TextOutcome::NotAnswered;
     }
 }

@@ -119,16 +119,14 @@ void Drivers::probeOneLost() {
     }
     try {
         next->probeAgain();
-    } catch (const SerialError&) {
-    } catch (const KalvixError&) {
+    } catch (const LinkError&) {
     }
 }
 
 void Drivers::reconnect() {
     try {
         connect();
-    } catch (const SerialError&) {
-    } catch (const KalvixError&) {
+    } catch (const LinkError&) {
     }
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // A command's value as the fields take it from a measurement or send it to a
-// driver: absent, a boolean, an integer or a floating-point number.
+// driver: absent, or a value the link sends with a command (a boolean, an
+// integer or a floating-point number).
 #include <optional>
-#include <variant>
+
+#include "link/values.h"
 
 namespace kalvix {
 
-using DeviceValue = std::variant<std::monostate, bool, long long, double>;
+using DeviceValue = std::optional<ParamValue>;
 
 // The value as a number, or nothing when it is absent. A boolean counts as 0 or 1.
 std::optional<double> deviceNumber(const DeviceValue& value);

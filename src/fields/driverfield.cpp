@@ -1,6 +1,7 @@
 #include "fields/driverfield.h"
 
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -45,9 +46,9 @@ DriverFieldWasModifiedEvent::DriverFieldWasModifiedEvent(DriverField* driverfiel
 
 DriverField::DriverField(wxWindow* parent, std::string command, DeviceValue initValue, bool bold,
                          std::optional<int> address)
-    : _parent(parent),
+    : _value(initValue),
+      _parent(parent),
       _command(std::move(command)),
-      _value(initValue),
       _bold(bold),
       _address(address) {}
 
@@ -71,10 +72,9 @@ wxStaticText* DriverField::create_static_text_widget(const wxString& text) const
 FloatViewDriverField::FloatViewDriverField(wxWindow* parent, std::string command, double initValue,
                                            bool bold, const std::string& formatString,
                                            double factor, std::optional<int> address)
-    : DriverField(parent, std::move(command), {}, bold, address),
+    : DriverField(parent, std::move(command), initValue, bold, address),
       _format(formatString, PrintfFormat::Kind::Floating),
-      _factor(factor),
-      _value(initValue) {
+      _factor(factor) {
     _text = create_static_text_widget(format_value());
     _setMainWidget({_text});
 }
@@ -87,15 +87,14 @@ void FloatViewDriverField::set_value(const DeviceValue& value) {
 }
 
 wxString FloatViewDriverField::format_value() const {
-    return wxString::FromUTF8(_format(_value, localeDecimalSeparator().utf8_string()));
+    return wxString::FromUTF8(_format(shown(), localeDecimalSeparator().utf8_string()));
 }
 
 IntViewDriverField::IntViewDriverField(wxWindow* parent, std::string command, long long initValue,
                                        bool bold, const std::string& formatString,
                                        std::optional<int> address)
-    : DriverField(parent, std::move(command), {}, bold, address),
-      _format(formatString, PrintfFormat::Kind::Integer),
-      _value(initValue) {
+    : DriverField(parent, std::move(command), std::int64_t{initValue}, bold, address),
+      _format(formatString, PrintfFormat::Kind::Integer) {
     _text = create_static_text_widget(format_value());
     _setMainWidget({_text});
 }
@@ -103,11 +102,13 @@ IntViewDriverField::IntViewDriverField(wxWindow* parent, std::string command, lo
 void IntViewDriverField::set_value(const DeviceValue& value) {
     const std::optional<long long> device = deviceInteger(value);
     if (!device) return;
-    _value = *device;
+    _value = std::int64_t{*device};
     showText(_text, format_value());
 }
 
-wxString IntViewDriverField::format_value() const { return wxString::FromUTF8(_format(_value)); }
+wxString IntViewDriverField::format_value() const {
+    return wxString::FromUTF8(_format(*deviceInteger(_value)));
+}
 
 // ---- Spin fields
 
@@ -135,12 +136,11 @@ FloatSpinDriverField::FloatSpinDriverField(wxWindow* parent, FocusHider* frame, 
 FloatSpinDriverField::FloatSpinDriverField(wxWindow* parent, FocusHider* frame, std::string command,
                                            double initValue, bool bold, int digits, double factor,
                                            std::optional<int> address, bool broadcast)
-    : SpinDriverField(parent, frame, std::move(command), bold, address),
-      _factor(factor),
-      _value(initValue) {
-    _spin = new FloatSpin(parent, wxID_ANY, wxDefaultPosition, wxSize(SPIN_FIELD_WIDTH, -1), 0, initValue,
-                          FLOAT_SPIN_MIN, FLOAT_SPIN_MAX, FLOAT_SPIN_INCREMENT, digits, FS_RIGHT,
-                          "FloatSpin", broadcast);
+    : SpinDriverField(parent, frame, std::move(command), bold, address), _factor(factor) {
+    _value = initValue;
+    _spin = new FloatSpin(parent, wxID_ANY, wxDefaultPosition, wxSize(SPIN_FIELD_WIDTH, -1), 0,
+                          initValue, FLOAT_SPIN_MIN, FLOAT_SPIN_MAX, FLOAT_SPIN_INCREMENT, digits,
+                          FS_RIGHT, "FloatSpin", broadcast);
     _setMainWidget({_spin});
     _bind(_spin, wxEVT_FLOATSPIN, &FloatSpinDriverField::changed);
     _bind(_spin, wxEVT_FLOATSPIN_WAS_MODIFIED, &FloatSpinDriverField::send_modified_event);
@@ -149,8 +149,9 @@ FloatSpinDriverField::FloatSpinDriverField(wxWindow* parent, FocusHider* frame, 
 void FloatSpinDriverField::set_value(const DeviceValue& value) {
     const std::optional<double> device = deviceNumber(value);
     if (!device) return;
-    _value = *device / _factor;
-    _spin->UpdateValue(_value);
+    const double shown = *device / _factor;
+    _value = shown;
+    _spin->UpdateValue(shown);
 }
 
 void FloatSpinDriverField::changed(FloatSpinEvent& event) {
@@ -177,10 +178,11 @@ IntSpinDriverField::IntSpinDriverField(wxWindow* parent, FocusHider* frame, std:
 IntSpinDriverField::IntSpinDriverField(wxWindow* parent, FocusHider* frame, std::string command,
                                        long long initValue, long long min_val, long long max_val,
                                        bool bold, std::optional<int> address, bool broadcast)
-    : SpinDriverField(parent, frame, std::move(command), bold, address), _value(initValue) {
+    : SpinDriverField(parent, frame, std::move(command), bold, address) {
+    _value = std::int64_t{initValue};
     // The control starts at its own default value, 0; the first measurement fills it.
-    _spin = new IntSpin(parent, wxID_ANY, wxDefaultPosition, wxSize(SPIN_FIELD_WIDTH, -1), 0, min_val, max_val, 1,
-                        -1, "IntSpin", broadcast);
+    _spin = new IntSpin(parent, wxID_ANY, wxDefaultPosition, wxSize(SPIN_FIELD_WIDTH, -1), 0,
+                        min_val, max_val, 1, -1, "IntSpin", broadcast);
     _setMainWidget({_spin});
     _bind(_spin, wxEVT_INTSPIN, &IntSpinDriverField::changed);
     _bind(_spin, wxEVT_INTSPIN_WAS_MODIFIED, &IntSpinDriverField::send_modified_event);
@@ -189,12 +191,12 @@ IntSpinDriverField::IntSpinDriverField(wxWindow* parent, FocusHider* frame, std:
 void IntSpinDriverField::set_value(const DeviceValue& value) {
     const std::optional<long long> device = deviceInteger(value);
     if (!device) return;
-    _value = *device;
-    _spin->UpdateValue(_value);
+    _value = std::int64_t{*device};
+    _spin->UpdateValue(*device);
 }
 
 void IntSpinDriverField::changed(IntSpinEvent& event) {
-    _apply([this, &event] { _value = std::llround(event.GetValue()); });
+    _apply([this, &event] { _value = std::int64_t{std::llround(event.GetValue())}; });
 }
 
 IntSpinBroadcastDriverField::IntSpinBroadcastDriverField(wxWindow* parent, FocusHider* frame,
@@ -205,7 +207,8 @@ IntSpinBroadcastDriverField::IntSpinBroadcastDriverField(wxWindow* parent, Focus
                          address, true) {}
 
 void IntSpinBroadcastDriverField::set_value(const DeviceValue& value) {
-    if (const std::optional<long long> device = deviceInteger(value)) _value = *device;
+    if (const std::optional<long long> device = deviceInteger(value))
+        _value = std::int64_t{*device};
 }
 
 // ---- Lamp and buttons
@@ -213,7 +216,7 @@ void IntSpinBroadcastDriverField::set_value(const DeviceValue& value) {
 BoolViewDriverField::BoolViewDriverField(wxWindow* parent, std::string command, bool initValue,
                                          bool bold, std::optional<int> bit, int color,
                                          std::optional<int> address)
-    : DriverField(parent, std::move(command), {}, bold, address), _bit(bit), _value(initValue) {
+    : DriverField(parent, std::move(command), initValue, bold, address), _bit(bit) {
     if (bit && (*bit < 0 || *bit > 62))
         throw std::invalid_argument("lamp bit " + std::to_string(*bit) + " outside 0..62");
     _led = new LED(parent, wxID_ANY, color);
@@ -222,7 +225,7 @@ BoolViewDriverField::BoolViewDriverField(wxWindow* parent, std::string command, 
 }
 
 void BoolViewDriverField::set_value(const DeviceValue& value) {
-    if (std::holds_alternative<std::monostate>(value)) return;
+    if (!value) return;
     if (_bit) {
         const std::optional<long long> word = deviceInteger(value);
         if (!word) return;
@@ -236,7 +239,7 @@ void BoolViewDriverField::set_value(const DeviceValue& value) {
 ToggleButtonDriverField::ToggleButtonDriverField(wxWindow* parent, std::string command,
                                                  bool initValue, bool bold,
                                                  std::optional<int> address)
-    : DriverField(parent, std::move(command), {}, bold, address), _value(initValue) {
+    : DriverField(parent, std::move(command), initValue, bold, address) {
     _button = new LaserButton(parent);
     _setMainWidget({_button});
     // Bound after the button's own look handler, so this one runs first and,
@@ -248,7 +251,7 @@ void ToggleButtonDriverField::set_value(const DeviceValue& value) {
     const std::optional<bool> state = deviceBool(value);
     if (!state) return;
     _value = *state;
-    _button->SetValue(_value);
+    _button->SetValue(*state);
 }
 
 void ToggleButtonDriverField::changed(wxCommandEvent& event) {
@@ -259,7 +262,7 @@ void ToggleButtonDriverField::changed(wxCommandEvent& event) {
 LaserOnOffButtonDriverField::LaserOnOffButtonDriverField(wxWindow* parent, std::string command,
                                                          bool initValue, bool bold,
                                                          std::optional<int> address)
-    : DriverField(parent, std::move(command), {}, bold, address), _value(initValue) {
+    : DriverField(parent, std::move(command), initValue, bold, address) {
     _offButton = new LaserOffButton(parent);
     _onButton = new LaserOnButton(parent);
     _setMainWidget({_offButton, _onButton});

@@ -116,10 +116,14 @@ class DriverField {
         });
     }
 
+    // The stored value, of the kind the field takes: a number for the float
+    // fields (in shown units), an integer for the integer fields, a boolean
+    // for the buttons, the device value as measured for the base and the lamp.
+    DeviceValue _value;
+
   private:
     wxWindow* _parent;
     std::string _command;
-    DeviceValue _value;
     bool _bold;
     std::optional<int> _address;
     std::vector<wxWindow*> _mainWidget;
@@ -135,15 +139,16 @@ class FloatViewDriverField : public DriverField {
                          bool bold = false, const std::string& formatString = "%.3f",
                          double factor = 1.0, std::optional<int> address = std::nullopt);
 
-    DeviceValue get_value() const override { return _value * _factor; }
+    DeviceValue get_value() const override { return shown() * _factor; }
     void set_value(const DeviceValue& value) override;
     wxString format_value() const;
     wxStaticText* text() const { return _text; }
 
   private:
+    double shown() const { return std::get<double>(*_value); }
+
     PrintfFormat _format;
     double _factor;
-    double _value;  // shown units
     wxStaticText* _text;
 };
 
@@ -155,14 +160,12 @@ class IntViewDriverField : public DriverField {
                        bool bold = false, const std::string& formatString = "%d",
                        std::optional<int> address = std::nullopt);
 
-    DeviceValue get_value() const override { return _value; }
     void set_value(const DeviceValue& value) override;
     wxString format_value() const;
     wxStaticText* text() const { return _text; }
 
   private:
     PrintfFormat _format;
-    long long _value;
     wxStaticText* _text;
 };
 
@@ -189,7 +192,7 @@ class FloatSpinDriverField : public SpinDriverField {
                          double initValue = 0.0, bool bold = false, int digits = 3,
                          double factor = 1.0, std::optional<int> address = std::nullopt);
 
-    DeviceValue get_value() const override { return _value * _factor; }
+    DeviceValue get_value() const override { return std::get<double>(*_value) * _factor; }
     void set_value(const DeviceValue& value) override;
     FloatSpin* spin() const { return _spin; }
 
@@ -200,7 +203,6 @@ class FloatSpinDriverField : public SpinDriverField {
     void changed(FloatSpinEvent& event);
 
     double _factor;
-    double _value;  // shown units
 
   private:
     FloatSpin* _spin;
@@ -225,7 +227,6 @@ class IntSpinDriverField : public SpinDriverField {
                        long long initValue = 0, long long min_val = 0, long long max_val = 65534,
                        bool bold = false, std::optional<int> address = std::nullopt);
 
-    DeviceValue get_value() const override { return _value; }
     void set_value(const DeviceValue& value) override;
     IntSpin* spin() const { return _spin; }
 
@@ -234,8 +235,6 @@ class IntSpinDriverField : public SpinDriverField {
                        long long initValue, long long min_val, long long max_val, bool bold,
                        std::optional<int> address, bool broadcast);
     void changed(IntSpinEvent& event);
-
-    long long _value;
 
   private:
     IntSpin* _spin;
@@ -260,13 +259,11 @@ class BoolViewDriverField : public DriverField {
                         bool bold = false, std::optional<int> bit = std::nullopt,
                         int color = LED_COLOR_GREEN, std::optional<int> address = std::nullopt);
 
-    DeviceValue get_value() const override { return _value; }
     void set_value(const DeviceValue& value) override;
     LED* led() const { return _led; }
 
   private:
     std::optional<int> _bit;
-    DeviceValue _value;
     LED* _led;
 };
 
@@ -278,7 +275,6 @@ class ToggleButtonDriverField : public DriverField {
     ToggleButtonDriverField(wxWindow* parent, std::string command, bool initValue = false,
                             bool bold = false, std::optional<int> address = std::nullopt);
 
-    DeviceValue get_value() const override { return _value; }
     void set_value(const DeviceValue& value) override;
     LaserButton* button() const { return _button; }
 
@@ -286,7 +282,6 @@ class ToggleButtonDriverField : public DriverField {
     void changed(wxCommandEvent& event);
 
   private:
-    bool _value;
     LaserButton* _button;
 };
 
@@ -296,7 +291,6 @@ class LaserOnOffButtonDriverField : public DriverField {
     LaserOnOffButtonDriverField(wxWindow* parent, std::string command, bool initValue = false,
                                 bool bold = false, std::optional<int> address = std::nullopt);
 
-    DeviceValue get_value() const override { return _value; }
     // Stores the value and shows nothing.
     void set_value(const DeviceValue& value) override;
     void changed(bool value);
@@ -308,7 +302,6 @@ class LaserOnOffButtonDriverField : public DriverField {
     void OffButtonClicked(wxCommandEvent& event);
 
   private:
-    bool _value;
     LaserOffButton* _offButton;
     LaserOnButton* _onButton;
 };

@@ -52,7 +52,6 @@ DriverFieldLine::DriverFieldLine(DeferFields, wxWindow* parent, std::string comm
       _addresses(normalisedAddresses(settings.addresses)) {
     _label = _cell(settings.label);
     _unit = _cell(settings.unit);
-    _sizer = std::make_unique<wxBoxSizer>(wxHORIZONTAL);
 }
 
 LineCell DriverFieldLine::_cell(const std::optional<wxString>& text) const {

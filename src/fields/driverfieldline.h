@@ -8,7 +8,6 @@
 // first address to the last; within one parent window this is also the
 // keyboard order.
 #include <wx/gdicmn.h>
-#include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include <map>
@@ -76,8 +75,6 @@ class DriverFieldLine {
     const std::vector<DriverField*>& get_fields() const { return _fieldsInOrder; }
     // The field of `address`, or null.
     DriverField* get_field(std::optional<int> address) const;
-    // The line's own horizontal box; it stays empty, the grid places the widgets.
-    wxBoxSizer* get_sizer() const { return _sizer.get(); }
     bool bold() const { return _bold; }
 
   protected:
@@ -104,7 +101,6 @@ class DriverFieldLine {
     DeviceValue _initValue;
     LineCell _label;
     LineCell _unit;
-    std::unique_ptr<wxBoxSizer> _sizer;
     std::vector<std::unique_ptr<DriverField>> _owned;
     std::vector<DriverField*> _fieldsInOrder;
     std::map<std::optional<int>, DriverField*> _fields;

@@ -8,9 +8,14 @@
 //
 // A peer that streams bytes cannot hold the line: an echo is read up to the
 // length of the line sent, a text reply up to MAX_REPLY_LINE bytes, and each
-// of these reads ends at a deadline of its own (the read time-out plus twice
-// the wire time of the most bytes it may take), so one attempt ends within
-// its two write time-outs, two such deadlines and two flushes.
+// of these reads ends at a deadline of its own (deadline_reader.h), so one
+// attempt ends within its two write time-outs, two such deadlines and two
+// flushes.
+//
+// The operations are defined by job: opening, releasing and flushing here
+// (comm.cpp, with the port's claim in port_registry.h), the exchange with
+// retry in comm_exchange.cpp, text mode in comm_text.cpp, sends that read
+// nothing back in comm_send.cpp and probing in comm_probe.cpp.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,10 +26,12 @@
 #include <vector>
 
 #include "link/cmds.h"
+#include "link/deadline_reader.h"
 #include "link/errors.h"
 #include "link/framing.h"
 #include "link/idle_thread.h"
 #include "link/measurement.h"
+#include "link/port_registry.h"
 #include "link/serial_port.h"
 #include "link/stats.h"
 
@@ -49,7 +56,7 @@ class Comm {
     // time-out, as a driver that never ends its line is.
     static constexpr std::size_t MAX_REPLY_LINE = 256;
     // How often a read looks for a stop request, seconds.
-    static constexpr double STOP_CHECK_INTERVAL = 0.05;
+    static constexpr double STOP_CHECK_INTERVAL = DeadlineReader::STOP_CHECK_INTERVAL;
 
     struct EchoedMeasurement {
         std::string echo;  // with its CR
@@ -146,7 +153,7 @@ class Comm {
     // The idle reader, or nullptr when the link was made without one.
     IdleThread* idleReader() { return _idle.get(); }
     // A snapshot of the port identifiers registered by every link of the process.
-    static std::vector<std::string> usedPorts();
+    static std::vector<std::string> usedPorts() { return PortClaim::usedPorts(); }
 
   private:
     struct AttemptResult {
@@ -154,38 +161,23 @@ class Comm {
         std::optional<ReplyValue> value;
     };
 
+    // The exchange with retry (comm_exchange.cpp).
     std::optional<EchoedMeasurement> _exchange(const Command& cmd,
                                                const std::optional<ParamValue>& newValue,
                                                bool retry, Address address);
     std::optional<AttemptResult> _attempt(const Command& cmd, const std::string& line,
                                           Address address);
-    using Deadline = std::chrono::steady_clock::time_point;
-
     std::optional<ReplyValue> _readValue(ValueType type, Address address);
     std::string _readExactly(std::size_t count, Address address);
-    // When a read of at most `maxBytes` must have ended: the read time-out
-    // plus twice their wire time, so that no stream of bytes extends it.
-    Deadline _readDeadline(std::size_t maxBytes) const;
-    // Up to `count` bytes by `deadline`, looking for a stop request meanwhile.
-    std::string _read(std::size_t count, Deadline deadline);
-    // One line of at most `maxBytes`, each byte within the read time-out and
-    // the whole by `deadline`. `cut` tells whether it ended at that limit or
-    // deadline while bytes were still coming, rather than at CR or silence.
-    std::string _readLine(std::size_t maxBytes, Deadline deadline, bool& cut);
-    void _throwIfStopped() const;
-    // Takes _port off the used-ports list if this link put it there.
-    void _release();
+    void _pauseBeforeRetry();
+    void _printEchoDiffers(const std::string& echo, const std::string& expected) const;
+
     // Closes a port whose device is gone and releases it, so that this link,
     // or another, may open the path again.
     void _closeGonePort();
-    // Sleeps, but ends early with SerialStoppedError on a stop request.
-    void _pause(double seconds);
-    void _pauseBeforeRetry();
     void _flush_or_idle(bool skipEscape = false);
-    void _printEchoDiffers(const std::string& echo, const std::string& expected) const;
 
     const std::string _port;
-    const int _baudrate;
     std::unique_ptr<SerialPort> _serial;
     CommErrorStats _stats;
     // Held for the whole of every exchange, so the driver thread and the
@@ -193,13 +185,14 @@ class Comm {
     // time-outs and open/close. Reentrant: operations call one another.
     std::recursive_mutex _lineLock;
     std::unique_ptr<IdleThread> _idle;
-    // Whether this link put _port on the used-ports list, from its connect
-    // until its disconnect or until it closes the port itself; guarded by the
-    // used-ports registry's mutex.
-    bool _registered = false;
+    // This link's claim on _port, held from its connect until its disconnect
+    // or until it closes the port itself.
+    PortClaim _claim;
     // Set from any thread (a signal's thread, an owner shutting down); read
     // by whichever thread runs an exchange.
     std::atomic<bool> _stopRequested{false};
+    // Reads _serial, under the line lock, watching _stopRequested.
+    DeadlineReader _reader;
 };
 
 }  // namespace kalvix

@@ -1,6 +1,7 @@
 #pragma once
-// The error family of the device link, and the two error kinds of the serial
-// port facility. what() gives each error's text form, which the window shows.
+// The error family of the device link: the protocol's own errors and the
+// serial port's, under one root. what() gives each error's text form, which
+// the window shows.
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,16 +22,26 @@ class ValueError : public std::invalid_argument {
     explicit ValueError(const std::string& message) : std::invalid_argument(message) {}
 };
 
-// Root of the system's own errors. The text form is the type name with
-// parentheses around the carried value (empty when nothing is carried).
-class KalvixError : public std::runtime_error {
+// Root of the family: any failure of an exchange with the drivers, whether
+// the drivers' answer was wrong (KalvixError) or the port failed (SerialError).
+// A caller that gives up on the exchange either way catches this one.
+class LinkError : public std::runtime_error {
   public:
-    KalvixError() : KalvixError("KalvixError", "") {}
     std::string text() const { return what(); }
 
   protected:
+    explicit LinkError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The system's own errors. The text form is the type name with parentheses
+// around the carried value (empty when nothing is carried).
+class KalvixError : public LinkError {
+  public:
+    KalvixError() : KalvixError("KalvixError", "") {}
+
+  protected:
     KalvixError(const std::string& typeName, const std::string& carried)
-        : std::runtime_error(typeName + "(" + carried + ")") {}
+        : LinkError(typeName + "(" + carried + ")") {}
 };
 
 class KalvixCommError : public KalvixError {
@@ -78,7 +89,7 @@ class KalvixModuleNotPresentError : public KalvixError {
 
 // Any failure of the serial port. The reason lets the link tell apart the
 // failures it handles by closing the port from those it reports.
-class SerialError : public std::runtime_error {
+class SerialError : public LinkError {
   public:
     enum class Reason {
         Other,               // any other port failure
@@ -89,9 +100,8 @@ class SerialError : public std::runtime_error {
         Stopped,             // the link was asked to stop while the exchange ran
     };
     explicit SerialError(const std::string& message, Reason reason = Reason::Other)
-        : std::runtime_error(message), _reason(reason) {}
+        : LinkError(message), _reason(reason) {}
     Reason reason() const { return _reason; }
-    std::string text() const { return what(); }
 
   private:
     Reason _reason;

@@ -25,13 +25,9 @@
 
 #include "link/cmds.h"
 #include "link/stats.h"
+#include "link/values.h"
 
 namespace kalvix {
-
-// A value sent with a command. Booleans are never taken for integers.
-using ParamValue = std::variant<bool, std::int64_t, double>;
-// A value read back: as above, or a line of text.
-using ReplyValue = std::variant<bool, std::int64_t, double, std::string>;
 
 inline constexpr char EOLCHAR = '\r';
 inline constexpr char ESCAPE = '\x1b';

@@ -31,13 +31,14 @@
 #include <variant>
 #include <vector>
 
+#include "link/values.h"
 #include "sim/traffic_log.h"
 
 namespace kalvix::sim {
 
 // The value a unit holds for one command. Ints are 0..65535. The one text
 // command (GD) is an action and holds no value.
-using SimValue = std::variant<bool, std::int64_t, double>;
+using SimValue = ParamValue;
 
 // What makes a unit's measured values move like a real laser driver's. Without
 // it (SimConfig::laser absent) the units keep the static model of unit.h, whose

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -149,7 +150,9 @@ TEST(FixedPointConversion, ToNumbersAndBack) {
     EXPECT_EQ(FixedPoint("-5.55", 2).abs().str(), "5.55");
     EXPECT_FALSE(FixedPoint("0.004", 2));
     EXPECT_TRUE(FixedPoint("0.005", 3));
-    EXPECT_THROW(FixedPoint(std::complex<double>(1, 2)), FixedPointTypeError);
+    // A complex number is refused when the program is compiled.
+    static_assert(!std::is_constructible_v<FixedPoint, std::complex<double>>);
+    static_assert(!std::is_constructible_v<FixedPoint, std::complex<float>, long>);
 }
 
 TEST(FixedPointPrecision, ChangesRoundHalfToEvenAndFailuresChangeNothing) {

@@ -74,7 +74,7 @@ TEST_F(DriverFieldTest, FloatViewShowsDeviceValueOverFactorWithPrintfRounding) {
         auto* field = make<FloatViewDriverField>("LCA", 0.0, false, c.format, c.factor);
         field->set_value(c.device);
         EXPECT_EQ(label(field->text()), c.shown) << c.format << " " << valueText(c.device);
-        EXPECT_DOUBLE_EQ(std::get<double>(field->get_value()), *deviceNumber(c.device));
+        EXPECT_DOUBLE_EQ(std::get<double>(*field->get_value()), *deviceNumber(c.device));
         field->set_value(DeviceValue{});  // an absent value changes nothing
         EXPECT_EQ(label(field->text()), c.shown);
     }

@@ -93,7 +93,6 @@ TEST_F(DriverFieldLineTest, LabelAndUnitAreTextsOrOnePixelSpacers) {
     EXPECT_EQ(label(textCell(current->get_unit())), "A");
     EXPECT_EQ(std::get<wxSize>(error->get_label()), wxSize(1, 1));
     EXPECT_EQ(std::get<wxSize>(error->get_unit()), wxSize(1, 1));
-    EXPECT_TRUE(current->get_sizer()->IsEmpty());
 }
 
 TEST_F(DriverFieldLineTest, ABoldLineMakesItsTextsBoldAndLeavesControlsAlone) {

@@ -22,19 +22,18 @@ using Log = std::vector<std::string>;
 
 // "true", "42", "1500" (doubles in the classic locale), "absent".
 inline std::string valueText(const DeviceValue& value) {
+    if (!value) return "absent";
     std::ostringstream out;
     std::visit(
         [&out](const auto& v) {
             using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, std::monostate>) {
-                out << "absent";
-            } else if constexpr (std::is_same_v<V, bool>) {
+            if constexpr (std::is_same_v<V, bool>) {
                 out << (v ? "true" : "false");
             } else {
                 out << v;
             }
         },
-        value);
+        *value);
     return out.str();
 }
 

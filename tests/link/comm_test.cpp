@@ -257,6 +257,38 @@ class QuietDiagnostics {
     std::FILE* _null;
 };
 
+// Whether the drivers' answer was wrong or the port failed, one catch of the
+// family's root takes the failure, with the text the window shows; so does a
+// stop, which ends the link's exchanges for good and comes last.
+TEST_F(Link, OneCatchOfTheRootTakesEveryFailureOfAnExchange) {
+    const struct {
+        std::optional<FaultKind> kind;  // none: the link is stopped
+        const char* text;
+    } cases[] = {
+        {FaultKind::NoEcho, "no echo"},
+        {FaultKind::WrongEcho, "KalvixEchoDiffersError(LCA)"},
+        {FaultKind::WrongChecksum, "KalvixChecksumWrongError()"},
+        {FaultKind::ShortReply, "reply too short"},
+        {std::nullopt, "stopped"},
+    };
+    QuietDiagnostics quiet;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.kind) {
+            _sim->setFault(3, FaultSpec::byCount(*c.kind));
+        } else {
+            _comm->requestStop();
+        }
+        std::optional<std::string> caught;
+        try {
+            _comm->sendCmd(command("LCA"), std::nullopt, false, 3);
+        } catch (const LinkError& error) {
+            caught = error.text();
+        }
+        EXPECT_EQ(caught, c.text);
+    }
+}
+
 FaultSpec streamAfter(int lines, std::chrono::milliseconds gap, unsigned char fill) {
     FaultSpec stream = FaultSpec::afterLines(FaultKind::Stream, lines);
     stream.gap = gap;

@@ -135,20 +135,6 @@ std::vector<RowLine> rowLinesInCreationOrder() {
     return lines;
 }
 
-DeviceValue deviceValueOf(const Measurement& measurement) {
-    DeviceValue value;  // absent, also for a text reply, which belongs to no field
-    if (!measurement.value) return value;
-    const ReplyValue& reply = *measurement.value;
-    if (const auto* flag = std::get_if<bool>(&reply)) {
-        value = *flag;
-    } else if (const auto* integer = std::get_if<std::int64_t>(&reply)) {
-        value = static_cast<long long>(*integer);
-    } else if (const auto* number = std::get_if<double>(&reply)) {
-        value = *number;
-    }
-    return value;
-}
-
 }  // namespace
 
 std::vector<PlottedQuantity> plottedQuantities() {
@@ -260,7 +246,7 @@ std::optional<int> Channels::row(const std::string& command) const {
 
 void Channels::update(const Measurement& measurement) {
     if (DriverFieldLine* fieldLine = line(measurement.command))
-        fieldLine->set_value(measurement.address, deviceValueOf(measurement));
+        fieldLine->set_value(measurement.address, paramValueOf(measurement.value));
 }
 
 void Channels::_add_grid() {

@@ -24,14 +24,6 @@ wxString showFileDialog(wxWindow* parent, bool save) {
     return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
 }
 
-std::optional<ParamValue> paramValueOf(const DeviceValue& value) {
-    if (const auto* flag = std::get_if<bool>(&value)) return ParamValue{*flag};
-    if (const auto* integer = std::get_if<long long>(&value))
-        return ParamValue{static_cast<std::int64_t>(*integer)};
-    if (const auto* number = std::get_if<double>(&value)) return ParamValue{*number};
-    return std::nullopt;
-}
-
 }  // namespace
 
 SettingsFiles::SettingsFiles(Frame& frame) : _frame(frame), _chooseFile(showFileDialog) {
@@ -50,7 +42,7 @@ std::optional<ParamValue> SettingsFiles::shownValue(int address, const std::stri
         if (!group->hasAddress(address)) continue;
         const DriverFieldLine* line = group->line(command);
         const DriverField* field = line ? line->get_field(address) : nullptr;
-        return field ? paramValueOf(field->get_value()) : std::nullopt;
+        return field ? field->get_value() : std::nullopt;
     }
     return std::nullopt;
 }

@@ -28,14 +28,6 @@ int get_text_width(const wxFont& font, const wxString& text) {
     return dc.GetTextExtent(text).GetWidth();
 }
 
-std::optional<ParamValue> toParamValue(const DeviceValue& value) {
-    if (const auto* flag = std::get_if<bool>(&value)) return ParamValue(*flag);
-    if (const auto* integer = std::get_if<long long>(&value))
-        return ParamValue(static_cast<std::int64_t>(*integer));
-    if (const auto* number = std::get_if<double>(&value)) return ParamValue(*number);
-    return std::nullopt;
-}
-
 }  // namespace
 
 Frame::Frame(const wxString& title, const wxSize& size, Connections& connections,
@@ -259,8 +251,7 @@ void Frame::send_command(DriverFieldSendCommandEvent& event) {
         return;
     }
     try {
-        if (!link->send_cmd_async(event.GetCommand(), toParamValue(event.GetValue()),
-                                  event.GetAddress())) {
+        if (!link->send_cmd_async(event.GetCommand(), event.GetValue(), event.GetAddress())) {
             // The bus went away before the window heard of it.
             _failures->report(
                 event.GetAddress(),
