@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const FixedPoint value(text, precision);
         const FixedPoint again(value.str(), precision);
         if (!(again == value)) std::abort();
-        if (std::isnan(value.to_double())) std::abort();
+        if (std::isnan(value.toDouble())) std::abort();
         (void)value.repr();
         (void)value.hash();
     } catch (const kalvix::FixedPointValueError&) {

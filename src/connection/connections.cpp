@@ -35,7 +35,7 @@ DriverThreadConnectCommand::DriverThreadConnectCommand(DriverThread& driverThrea
 void DriverThreadConnectCommand::operator()() {
     auto drivers = std::make_unique<Drivers>(_driverThread.port(), _idleThread, _addresses);
     drivers->setHealthListener([&driverThread = _driverThread](Address address, bool healthy) {
-        driverThread.publish_driver_health({DriverState{address, healthy}});
+        driverThread.publishDriverHealth({DriverState{address, healthy}});
     });
     try {
         // Detecting an empty bus takes seconds; a disconnect or a closing
@@ -48,7 +48,7 @@ void DriverThreadConnectCommand::operator()() {
         // The port could not be opened, is taken, or the drivers could not be
         // switched to binary mode: tell the window instead of leaving it
         // connecting for ever. Dropping the set releases the port.
-        _driverThread.publish_connect_failure(error.what());
+        _driverThread.publishConnectFailure(error.what());
         return;
     }
     // What detection found comes before the state, so the window shows the
@@ -58,7 +58,7 @@ void DriverThreadConnectCommand::operator()() {
         const auto driver = drivers->driver(address);
         found.push_back(DriverState{address, driver && driver->is_connected()});
     }
-    _driverThread.publish_driver_health(std::move(found));
+    _driverThread.publishDriverHealth(std::move(found));
     _driverThread.storeDrivers(std::move(drivers));
     _driverThread.publish_connect_event();
 }
@@ -85,12 +85,12 @@ void DriverThreadSendCommandCommand::operator()() {
     try {
         const SendResult result = drivers->sendCmd(resolve(_command), _newValue, _address, true);
         if (!std::holds_alternative<Measurement>(result))
-            _driverThread.publish_failure(
+            _driverThread.publishFailure(
                 WorkerFailureEvent(Kind::SendNotTaken, _address, commandName(_command)));
     } catch (const SerialStoppedError&) {
         // The connection is being shut down: no news to the one shutting it.
     } catch (const std::exception& error) {
-        _driverThread.publish_failure(
+        _driverThread.publishFailure(
             WorkerFailureEvent(Kind::SendFailed, _address, commandName(_command), error.what()));
     }
 }
@@ -185,12 +185,12 @@ CommErrorStats* DriverThread::get_stats() const {
 
 void DriverThread::publish_connect_event() { _connection.publish_connect_event(); }
 
-void DriverThread::publish_connect_failure(const std::string& error) {
-    _connection.publish_connect_failure(error);
+void DriverThread::publishConnectFailure(const std::string& error) {
+    _connection.publishConnectFailure(error);
 }
 
-void DriverThread::publish_driver_health(std::vector<DriverState> states) {
-    _connection.publish_driver_health(std::move(states));
+void DriverThread::publishDriverHealth(std::vector<DriverState> states) {
+    _connection.publishDriverHealth(std::move(states));
 }
 
 void DriverThread::publish_response(const std::string& echo, const std::string& reply) {
@@ -198,8 +198,8 @@ void DriverThread::publish_response(const std::string& echo, const std::string& 
     _connection.publish_text_command_response_event(echo, reply);
 }
 
-void DriverThread::publish_failure(const WorkerFailureEvent& failure) {
-    _connection.publish_failure(failure);
+void DriverThread::publishFailure(const WorkerFailureEvent& failure) {
+    _connection.publishFailure(failure);
 }
 
 void DriverThread::run() {
@@ -290,14 +290,14 @@ bool Connection::send_text_cmd(std::string text) {
     return true;
 }
 
-bool Connection::call_after_queued(std::function<void()> call) {
+bool Connection::callAfterQueued(std::function<void()> call) {
     if (!is_connected()) return false;
     _driverThread.enqueue_command(
         std::make_unique<DriverThreadCallCommand>(_driverThread, std::move(call)));
     return true;
 }
 
-std::vector<int> Connection::connected_addresses() const {
+std::vector<int> Connection::connectedAddresses() const {
     const Drivers* drivers = _driverThread.drivers();
     return drivers ? drivers->connectedAddresses() : std::vector<int>{};
 }
@@ -335,15 +335,15 @@ void Connection::publish_connect_event() {
     _textCommandResponseEventReceiver.post(ConnectionStateChangedEvent(is_connected()));
 }
 
-void Connection::publish_driver_health(std::vector<DriverState> states) {
+void Connection::publishDriverHealth(std::vector<DriverState> states) {
     _textCommandResponseEventReceiver.post(DriverHealthChangedEvent(std::move(states)));
 }
 
-void Connection::publish_connect_failure(const std::string& error) {
+void Connection::publishConnectFailure(const std::string& error) {
     _textCommandResponseEventReceiver.post(ConnectionStateChangedEvent(false, fromUtf8(error)));
 }
 
-void Connection::publish_failure(const WorkerFailureEvent& failure) {
+void Connection::publishFailure(const WorkerFailureEvent& failure) {
     _textCommandResponseEventReceiver.post(failure);
 }
 
@@ -371,7 +371,7 @@ Connections::~Connections() {
 Connection& Connections::open_connection(std::string port, ConnectionOptions options) {
     // Their threads are joined and their ports closed: only memory is left.
     std::erase_if(_connections,
-                  [](const auto& connection) { return connection->has_disconnected(); });
+                  [](const auto& connection) { return connection->hasDisconnected(); });
     _connections.push_back(std::make_unique<Connection>(std::move(port), std::move(options)));
     return *_connections.back();
 }

@@ -145,10 +145,10 @@ class DriverThread {
     CommErrorStats* get_stats() const;
 
     void publish_connect_event();
-    void publish_connect_failure(const std::string& error);
-    void publish_driver_health(std::vector<DriverState> states);
+    void publishConnectFailure(const std::string& error);
+    void publishDriverHealth(std::vector<DriverState> states);
     void publish_response(const std::string& echo, const std::string& reply);
-    void publish_failure(const WorkerFailureEvent& failure);
+    void publishFailure(const WorkerFailureEvent& failure);
 
     // Driver thread: the connect command names the set it is connecting (and
     // nullptr when done), so that stop() cuts the first detection short as
@@ -226,9 +226,9 @@ class Connection : public PollingConnection {
     // queued before it has gone out; false, without queuing, when not
     // connected. It never runs when the connection ends first; it must not
     // touch a window.
-    bool call_after_queued(std::function<void()> call);
+    bool callAfterQueued(std::function<void()> call);
     // Any thread. The bus addresses whose drivers answer now, ascending.
-    std::vector<int> connected_addresses() const;
+    std::vector<int> connectedAddresses() const;
 
     // Any thread. Runs the state check, then tells whether the driver set
     // exists and reports connected.
@@ -240,18 +240,18 @@ class Connection : public PollingConnection {
     void disconnect() { end(false); }
     // GUI thread. Whether disconnect() has run: the threads are joined and the
     // port is closed for good.
-    bool has_disconnected() const { return _disconnected; }
+    bool hasDisconnected() const { return _disconnected; }
 
     // GUI thread.
     void set_text_command_response_event_receiver(wxEvtHandler* receiver);
 
     void publish_connect_event();
     // Any thread: which drivers count as connected (see DriverHealthChangedEvent).
-    void publish_driver_health(std::vector<DriverState> states);
+    void publishDriverHealth(std::vector<DriverState> states);
     // The connect command failed: posts `connected` false with the error text.
-    void publish_connect_failure(const std::string& error);
+    void publishConnectFailure(const std::string& error);
     // Any thread: a failure no caller hears of, for the state events' receiver.
-    void publish_failure(const WorkerFailureEvent& failure);
+    void publishFailure(const WorkerFailureEvent& failure);
     // Driver thread: decodes both halves from code page 850 and posts them.
     void publish_text_command_response_event(const std::string& echo, const std::string& reply);
 

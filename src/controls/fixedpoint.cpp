@@ -239,20 +239,20 @@ std::pair<mpz_class, long> FixedPoint::reduced() const {
     return {n, p};
 }
 
-double FixedPoint::to_double() const {
+double FixedPoint::toDouble() const {
     // The double nearest to n' divided by the double nearest to 10^p': one
     // rounding each, then the division's own.
     auto [n, p] = reduced();
     return nearestDouble(n) / nearestDouble(_tento(static_cast<unsigned long>(p)));
 }
 
-mpz_class FixedPoint::to_integer() const {
+mpz_class FixedPoint::toInteger() const {
     mpz_class q;
     mpz_tdiv_q(q.get_mpz_t(), _n.get_mpz_t(), _tento(_p).get_mpz_t());
     return q;
 }
 
-FixedPoint FixedPoint::frac() const { return *this - FixedPoint(to_integer(), _p); }
+FixedPoint FixedPoint::frac() const { return *this - FixedPoint(toInteger(), _p); }
 
 std::size_t FixedPoint::hash() const {
     auto [n, p] = reduced();

@@ -159,16 +159,16 @@ class FixedPoint {
     FixedPoint operator+() const { return *this; }
     FixedPoint abs() const { return sgn(_n) >= 0 ? *this : -*this; }
     explicit operator bool() const { return sgn(_n) != 0; }
-    explicit operator double() const { return to_double(); }
-    double to_double() const;
+    explicit operator double() const { return toDouble(); }
+    double toDouble() const;
     // Truncation toward zero.
-    mpz_class to_integer() const;
+    mpz_class toInteger() const;
     // This value minus its integer part, with the sign of the value.
     FixedPoint frac() const;
     // Equal values of different precisions hash alike.
     std::size_t hash() const;
 
-    const mpz_class& raw_n() const { return _n; }
+    const mpz_class& rawN() const { return _n; }
 
     friend FixedPoint operator+(const FixedPoint& a, const FixedPoint& b);
     friend FixedPoint operator-(const FixedPoint& a, const FixedPoint& b);

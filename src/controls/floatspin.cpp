@@ -330,7 +330,7 @@ FloatTextCtrl* FloatSpin::GetTextCtrl() const { return static_cast<FloatTextCtrl
 
 void FloatSpin::DoSendEvent() {
     const int position =
-        clampToInt((_defaultvalue + FixedPoint("0.5", FLOATSPIN_PRECISION)).to_integer());
+        clampToInt((_defaultvalue + FixedPoint("0.5", FLOATSPIN_PRECISION)).toInteger());
 
     FloatSpinEvent applied(wxEVT_FLOATSPIN, GetId());
     _raiseAppliedEvents(position, nearestDouble(_defaultvalue), applied);

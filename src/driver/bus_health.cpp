@@ -43,8 +43,8 @@ std::vector<BusAddressHealth> busHealth(const Drivers& drivers) {
         row.address = address;
         const auto found = known.find(address);
         row.detected = found != known.end();
-        row.healthy = row.detected && found->second->is_connected() && drivers.is_port_open();
-        row.link = drivers.stats().get_address_stats(address, now);
+        row.healthy = row.detected && found->second->is_connected() && drivers.isPortOpen();
+        row.link = drivers.stats().getAddressStats(address, now);
         rows.push_back(std::move(row));
     }
     return rows;

@@ -141,7 +141,7 @@ bool Drivers::is_connected() const {
     return false;
 }
 
-bool Drivers::is_port_open() const { return _comm->is_connected(); }
+bool Drivers::isPortOpen() const { return _comm->is_connected(); }
 
 SendResult Drivers::sendCmd(const CommandPtr& command, std::optional<ParamValue> newValue,
                             Address address, bool retry) {
@@ -184,7 +184,7 @@ TextResult<std::string> Drivers::send_text_command(const std::string& command, A
     return sendTextCmd(command, address);
 }
 
-TextResult<Comm::EchoedText> Drivers::send_text_command_return_echo(const std::string& command,
+TextResult<Comm::EchoedText> Drivers::sendTextCommandReturnEcho(const std::string& command,
                                                                     Address address) {
     return sendTextCmdReturnEcho(command, address);
 }

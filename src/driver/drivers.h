@@ -96,7 +96,7 @@ class Drivers {
     void disconnect();
     // The port is open and at least one known driver is healthy.
     bool is_connected() const;
-    bool is_port_open() const;
+    bool isPortOpen() const;
 
     // Sends through the driver at `address`: absent, without traffic, when no
     // driver is known there (address 0 included); otherwise Driver::sendCmd.
@@ -121,7 +121,7 @@ class Drivers {
                                                        Address address = std::nullopt);
     TextResult<std::string> send_text_command(const std::string& command,
                                               Address address = std::nullopt);
-    TextResult<Comm::EchoedText> send_text_command_return_echo(const std::string& command,
+    TextResult<Comm::EchoedText> sendTextCommandReturnEcho(const std::string& command,
                                                                Address address = std::nullopt);
 
     // To every driver at address 0, whatever drivers were found. A name goes

@@ -88,7 +88,7 @@ std::optional<std::string> DriverFieldLine::get_command() const {
     return _fieldsInOrder.front()->command();
 }
 
-DriverField* DriverFieldLine::get_field(std::optional<int> address) const {
+DriverField* DriverFieldLine::getField(std::optional<int> address) const {
     const auto found = _fields.find(address);
     return found == _fields.end() ? nullptr : found->second;
 }

@@ -74,7 +74,7 @@ class DriverFieldLine {
     // The fields in the line's address order.
     const std::vector<DriverField*>& get_fields() const { return _fieldsInOrder; }
     // The field of `address`, or null.
-    DriverField* get_field(std::optional<int> address) const;
+    DriverField* getField(std::optional<int> address) const;
     bool bold() const { return _bold; }
 
   protected:
@@ -151,7 +151,7 @@ class FieldLineOf : public DriverFieldLine {
 
     // The field of `address` as its own class, or null.
     Field* field(std::optional<int> address) const {
-        return static_cast<Field*>(get_field(address));
+        return static_cast<Field*>(getField(address));
     }
 
   protected:

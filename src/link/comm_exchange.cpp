@@ -58,7 +58,7 @@ std::optional<Comm::EchoedMeasurement> Comm::_exchange(const Command& cmd,
             const auto started = std::chrono::steady_clock::now();
             auto result = _attempt(cmd, line, address);
             if (!result) return std::nullopt;
-            _stats.command_answered(address, std::chrono::steady_clock::now() - started);
+            _stats.commandAnswered(address, std::chrono::steady_clock::now() - started);
             return EchoedMeasurement{
                 std::move(result->echo),
                 Measurement(cmd.name(), newValue, std::move(result->value), address)};

@@ -139,7 +139,7 @@ std::vector<std::string> enumerate_serial_ports(const std::string& byIdDir,
     return ports;
 }
 
-std::optional<std::string> find_port_link(const std::string& port, const std::string& byIdDir) {
+std::optional<std::string> findPortLink(const std::string& port, const std::string& byIdDir) {
     std::error_code error;
     for (fs::directory_iterator it(byIdDir, error), end; !error && it != end; it.increment(error)) {
         const fs::path& entry = it->path();

@@ -25,7 +25,7 @@ std::vector<std::string> enumerate_serial_ports(const std::string& byIdDir = SER
 // The link in `byIdDir` that points to the device `port`, if there is one:
 // the name under which an adapter comes back after it was pulled and plugged
 // in again, possibly as another device node.
-std::optional<std::string> find_port_link(const std::string& port,
+std::optional<std::string> findPortLink(const std::string& port,
                                           const std::string& byIdDir = SERIAL_BY_ID_DIR);
 
 // The absolute path a symbolic link points to (one level); a relative target is

@@ -69,7 +69,7 @@ void CommErrorStats::command_retried(Address address) { increment(_retried, addr
 
 void CommErrorStats::command_was_broadcasted() { increment(_broadcasted, 0); }
 
-void CommErrorStats::command_answered(Address address, std::chrono::steady_clock::duration took) {
+void CommErrorStats::commandAnswered(Address address, std::chrono::steady_clock::duration took) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(_mutex);
     ExchangeTimes& times = _times[address];
@@ -79,7 +79,7 @@ void CommErrorStats::command_answered(Address address, std::chrono::steady_clock
     times.lastGoodReply = now;
 }
 
-AddressStats CommErrorStats::get_address_stats(Address address,
+AddressStats CommErrorStats::getAddressStats(Address address,
                                                std::chrono::steady_clock::time_point now) const {
     AddressStats stats;
     std::array<std::chrono::steady_clock::duration, EXCHANGE_WINDOW> window;

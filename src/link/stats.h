@@ -47,7 +47,7 @@ class CommErrorStats {
     // Always counted under address 0.
     void command_was_broadcasted();
     // An exchange that got its whole reply, and how long it took from its ESC.
-    void command_answered(Address address, std::chrono::steady_clock::duration took);
+    void commandAnswered(Address address, std::chrono::steady_clock::duration took);
 
     // Answered exchanges whose times make the median and the 95th percentile.
     static constexpr std::size_t EXCHANGE_WINDOW = 100;
@@ -64,7 +64,7 @@ class CommErrorStats {
 
     // The figures of one address, taken under one lock; `now` is the moment
     // the time since the last good reply is counted to.
-    AddressStats get_address_stats(Address address, std::chrono::steady_clock::time_point now =
+    AddressStats getAddressStats(Address address, std::chrono::steady_clock::time_point now =
                                                         std::chrono::steady_clock::now()) const;
 
     // One row: the caption padded to 25 characters, then per address a space

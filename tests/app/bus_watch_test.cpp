@@ -45,7 +45,7 @@ class BusWatch : public WindowTest {
     const Channels& group(int address) const { return *_frame->channelsLines()->group(address); }
     wxWindow* heading(int address) const { return group(address).heading(address); }
     wxWindow* lcaField(int address) const {
-        return group(address).line("LCA")->get_field(address)->mainWidget().front();
+        return group(address).line("LCA")->getField(address)->mainWidget().front();
     }
     std::string lcaText(int address) const { return cellText(lcaField(address)); }
     bool stale(int address) const { return _frame->staleColumns().isStale(address); }

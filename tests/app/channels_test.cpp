@@ -61,7 +61,7 @@ class ChannelsTest : public ::testing::Test, public FocusHider {
 
     Channels& group(int index) const { return *grid->channels().at(index); }
     wxWindow* fieldWidget(int groupIndex, const std::string& command, int address) const {
-        return group(groupIndex).line(command)->get_field(address)->mainWidget().front();
+        return group(groupIndex).line(command)->getField(address)->mainWidget().front();
     }
     // Every field of the grid and what it shows, one line each.
     std::string snapshot() const {
@@ -245,15 +245,15 @@ TEST_F(ChannelsTest, EntryFieldsTakeTheQuantityTableRanges) {
         if (!row.range) continue;
         const std::string command(row.command);
         SCOPED_TRACE(command);
-        std::vector<DriverField*> fields{group(0).line(command)->get_field(1),
+        std::vector<DriverField*> fields{group(0).line(command)->getField(1),
                                          group(0).allChannels()->field(command)};
         for (DriverField* field : fields) {
             ASSERT_NE(field, nullptr);
             ++checked;
             if (auto* decimal = dynamic_cast<FloatSpinDriverField*>(field)) {
                 ASSERT_TRUE(decimal->spin()->GetMin() && decimal->spin()->GetMax());
-                EXPECT_EQ(decimal->spin()->GetMin()->to_double(), row.range->lowest);
-                EXPECT_EQ(decimal->spin()->GetMax()->to_double(), row.range->highest);
+                EXPECT_EQ(decimal->spin()->GetMin()->toDouble(), row.range->lowest);
+                EXPECT_EQ(decimal->spin()->GetMax()->toDouble(), row.range->highest);
             } else if (auto* integer = dynamic_cast<IntSpinDriverField*>(field)) {
                 const auto lowest = static_cast<long long>(row.range->lowest);
                 const auto highest = static_cast<long long>(row.range->highest);

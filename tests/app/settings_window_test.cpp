@@ -36,7 +36,7 @@ class SettingsWindow : public WindowTest {
     DeviceValue shown(int address, const std::string& command) const {
         for (const auto& group : _frame->channelsLines()->channels())
             if (group->hasAddress(address))
-                return group->line(command)->get_field(address)->get_value();
+                return group->line(command)->getField(address)->get_value();
         return {};
     }
     void pressShortcut(char key) {

@@ -244,7 +244,7 @@ TEST_F(Window, AllChannelsOnAndOffReachEveryUnit) {
     ASSERT_NE(first.allChannels(), nullptr);
     auto shownState = [this](const std::string& command, int address) -> std::optional<bool> {
         const DriverFieldLine* line = _frame->channelsLines()->group(address)->line(command);
-        auto* toggle = dynamic_cast<ToggleButtonDriverField*>(line->get_field(address));
+        auto* toggle = dynamic_cast<ToggleButtonDriverField*>(line->getField(address));
         if (!toggle) return std::nullopt;
         return toggle->button()->GetValue();
     };

@@ -109,7 +109,7 @@ TEST_F(ConnectionTest, TheRegistryDropsConnectionsThatHaveDisconnected) {
         ASSERT_EQ(registry.size(), 1u) << "cycle " << cycle;
         const std::size_t statesBefore = receiver.count<StateEvent>();
         connection.disconnect();
-        ASSERT_TRUE(connection.has_disconnected());
+        ASSERT_TRUE(connection.hasDisconnected());
         ASSERT_FALSE(portRegistered(sim->slavePath())) << "cycle " << cycle;
         ASSERT_TRUE(waitForStates(statesBefore + 1)) << "cycle " << cycle;
         if (cycle == warmUp) residentAfterWarmUp = residentKilobytes();

@@ -119,7 +119,7 @@ TEST(FixedPointConversion, ToDoubleRoundsToTheNearestDouble) {
         {FixedPoint("1.5", 2), 1.5},
     };
     for (const auto& [value, expected] : cases) {
-        EXPECT_EQ(value.to_double(), expected) << value.repr();
+        EXPECT_EQ(value.toDouble(), expected) << value.repr();
     }
 }
 
@@ -141,10 +141,10 @@ TEST(FixedPointConversion, ACharacterIsNoNumber) {
 
 TEST(FixedPointConversion, ToNumbersAndBack) {
     FixedPoint v("-7.9", 2);
-    EXPECT_EQ(v.to_integer(), -7);
+    EXPECT_EQ(v.toInteger(), -7);
     EXPECT_EQ(v.frac().str(), "-0.90");
-    EXPECT_EQ(FixedPoint("7.9", 2).to_integer(), 7);
-    EXPECT_DOUBLE_EQ(FixedPoint("1.50", 2).to_double(), 1.5);
+    EXPECT_EQ(FixedPoint("7.9", 2).toInteger(), 7);
+    EXPECT_DOUBLE_EQ(FixedPoint("1.50", 2).toDouble(), 1.5);
     EXPECT_EQ(FixedPoint("5.6", 1).repr(), "FixedPoint('5.6', 1)");
     EXPECT_EQ(FixedPoint("5.55", 2).abs().str(), "5.55");
     EXPECT_EQ(FixedPoint("-5.55", 2).abs().str(), "5.55");

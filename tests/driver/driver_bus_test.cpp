@@ -100,7 +100,7 @@ TEST(DriverBusRouting, ANameIsResolvedAndSentAsTheRecordSpellsIt) {
 TEST(DriverBusRouting, TextCommandsGoThroughTheDriversAddress) {
     SimBus bus(sim::SimConfig::bus({3}), std::vector<int>{3});
 
-    TextResult<Comm::EchoedText> reply = bus.drivers.send_text_command_return_echo("GVN", 3);
+    TextResult<Comm::EchoedText> reply = bus.drivers.sendTextCommandReturnEcho("GVN", 3);
 
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->echo, "03GVN\r");
@@ -134,7 +134,7 @@ TEST(DriverBusSingle, ConnectingWithoutASingleDriverEnds) {
 
     EXPECT_TRUE(bus.drivers.drivers().empty());
     EXPECT_FALSE(bus.drivers.is_connected());
-    EXPECT_TRUE(bus.drivers.is_port_open());
+    EXPECT_TRUE(bus.drivers.isPortOpen());
     // It kept probing for a while before giving up.
     EXPECT_GE(bus.received().size(), 3u);
     EXPECT_EQ(bus.received().find_first_not_of('\x1b'), std::string::npos);
@@ -165,7 +165,7 @@ TEST(DriverBusLifecycle, ConnectDoesNothingWhileConnectedAndDisconnectReleasesTh
 
     bus.drivers.disconnect();
     EXPECT_FALSE(bus.drivers.is_connected());
-    EXPECT_FALSE(bus.drivers.is_port_open());
+    EXPECT_FALSE(bus.drivers.isPortOpen());
     EXPECT_EQ(bus.drivers.driver(3), first);  // the map is kept
     // The port is free again: another link can take it.
     Comm other(bus.simulator.slavePath());

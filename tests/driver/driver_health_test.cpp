@@ -184,7 +184,7 @@ TEST_F(DriverHealthTest, AClosedPortMarksTheDriverLostAtOnce) {
     } catch (const SerialError&) {
     }
 
-    EXPECT_FALSE(bus.drivers.is_port_open());
+    EXPECT_FALSE(bus.drivers.isPortOpen());
     EXPECT_FALSE(bus.drivers.is_connected());
 }
 
@@ -196,7 +196,7 @@ TEST(DriverOnItsOwn, ConnectsAndReconnectsThroughTheSingleProbe) {
     ASSERT_NE(driver, nullptr);
     driver->disconnect();
     EXPECT_FALSE(driver->is_connected());
-    EXPECT_FALSE(drivers.is_port_open());
+    EXPECT_FALSE(drivers.isPortOpen());
 
     single.log().clear();
     driver->connect();

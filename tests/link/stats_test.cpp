@@ -126,9 +126,9 @@ TEST(CommErrorStats, MedianAndP95AreNearestRanksOverTheNewestHundredTimes) {
             std::reverse(times.begin() + start, end);
         }
         CommErrorStats stats;
-        stats.command_answered(2, std::chrono::milliseconds(500));  // another address
-        for (int ms : times) stats.command_answered(4, std::chrono::milliseconds(ms));
-        const AddressStats row = stats.get_address_stats(4);
+        stats.commandAnswered(2, std::chrono::milliseconds(500));  // another address
+        for (int ms : times) stats.commandAnswered(4, std::chrono::milliseconds(ms));
+        const AddressStats row = stats.getAddressStats(4);
         ASSERT_TRUE(row.medianSeconds.has_value());
         ASSERT_TRUE(row.p95Seconds.has_value());
         EXPECT_DOUBLE_EQ(*row.medianSeconds * 1000, c.median);
@@ -138,20 +138,20 @@ TEST(CommErrorStats, MedianAndP95AreNearestRanksOverTheNewestHundredTimes) {
 
 TEST(CommErrorStats, TimeSinceTheLastGoodReplyAndResetComeFromOneSnapshot) {
     CommErrorStats stats;
-    EXPECT_FALSE(stats.get_address_stats(4).secondsSinceGoodReply.has_value());
-    EXPECT_FALSE(stats.get_address_stats(4).medianSeconds.has_value());
+    EXPECT_FALSE(stats.getAddressStats(4).secondsSinceGoodReply.has_value());
+    EXPECT_FALSE(stats.getAddressStats(4).medianSeconds.has_value());
 
     stats.command_was_sent(4);
-    stats.command_answered(4, std::chrono::milliseconds(3));
+    stats.commandAnswered(4, std::chrono::milliseconds(3));
     const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    const AddressStats row = stats.get_address_stats(4, later);
+    const AddressStats row = stats.getAddressStats(4, later);
     ASSERT_TRUE(row.secondsSinceGoodReply.has_value());
     EXPECT_GE(*row.secondsSinceGoodReply, 5.0);
     EXPECT_LT(*row.secondsSinceGoodReply, 6.0);
     EXPECT_EQ(row.sent, 1u);
 
     stats.clear();
-    const AddressStats reset = stats.get_address_stats(4);
+    const AddressStats reset = stats.getAddressStats(4);
     EXPECT_EQ(reset.sent, 0u);
     EXPECT_FALSE(reset.medianSeconds.has_value());
     EXPECT_FALSE(reset.secondsSinceGoodReply.has_value());

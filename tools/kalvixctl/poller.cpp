@@ -59,7 +59,7 @@ void Poller::_lose(const std::string& why) {
 bool Poller::_ensureConnected() {
     Drivers& drivers = _session.drivers();
     if (!drivers.is_connected()) {
-        if (!drivers.is_port_open()) {
+        if (!drivers.isPortOpen()) {
             if (!_settings.reconnect) throw CommFailure("the port closed");
             _lose("the port closed");
             // The link still claims the dead port (and a failed opening

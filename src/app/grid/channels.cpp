@@ -227,7 +227,7 @@ void addWithChildren(wxWindow* window, std::vector<wxWindow*>& widgets) {
 std::vector<wxWindow*> Channels::columnWidgets(int address) const {
     std::vector<wxWindow*> widgets;
     for (const std::string& command : DISPLAY_ORDER) {
-        if (const DriverField* field = line(command)->get_field(address))
+        if (const DriverField* field = line(command)->getField(address))
             for (wxWindow* widget : field->mainWidget()) addWithChildren(widget, widgets);
     }
     return widgets;

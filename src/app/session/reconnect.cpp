@@ -47,7 +47,7 @@ bool Reconnector::takeOver(const std::string& port, bool lost) {
 
 void Reconnector::connected(const std::string& port) {
     if (!port.empty() && port.front() == '/')
-        _link = find_port_link(port, _linkFolder);
+        _link = findPortLink(port, _linkFolder);
     else
         _link.reset();
     _active = false;

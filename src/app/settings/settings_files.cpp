@@ -41,7 +41,7 @@ std::optional<ParamValue> SettingsFiles::shownValue(int address, const std::stri
     for (const auto& group : _frame.channelsLines()->channels()) {
         if (!group->hasAddress(address)) continue;
         const DriverFieldLine* line = group->line(command);
-        const DriverField* field = line ? line->get_field(address) : nullptr;
+        const DriverField* field = line ? line->getField(address) : nullptr;
         return field ? field->get_value() : std::nullopt;
     }
     return std::nullopt;
@@ -50,7 +50,7 @@ std::optional<ParamValue> SettingsFiles::shownValue(int address, const std::stri
 void SettingsFiles::onSave(wxCommandEvent&) {
     const Connection* connection = _frame.connection();
     const std::vector<int> addresses =
-        connection ? connection->connected_addresses() : std::vector<int>{};
+        connection ? connection->connectedAddresses() : std::vector<int>{};
     if (addresses.empty()) {
         wxMessageBox(_("No channel is connected: there is nothing to save."), _("Save settings"),
                      wxOK | wxICON_INFORMATION, &_frame);
@@ -90,7 +90,7 @@ void SettingsFiles::onApply(wxCommandEvent&) {
     }
     Connection* connection = _frame.connection();
     const std::vector<int> addresses =
-        connection ? connection->connected_addresses() : std::vector<int>{};
+        connection ? connection->connectedAddresses() : std::vector<int>{};
     if (addresses.empty()) {
         wxMessageBox(_("No channel is connected: connect first, so that the file can be compared "
                        "with what the channels report."),
@@ -114,7 +114,7 @@ void SettingsFiles::onApply(wxCommandEvent&) {
         if (!current) return false;
         for (const SettingDifference& row : rows)
             if (!current->send_cmd_async(row.command, row.wanted, row.address)) return false;
-        return current->call_after_queued([sentAt] { sentAt->store(secondsSinceEpoch()); });
+        return current->callAfterQueued([sentAt] { sentAt->store(secondsSinceEpoch()); });
     };
     SettingsReviewDialog dialog(&_frame, &_frame, differences, connected, send);
     _review = &dialog;

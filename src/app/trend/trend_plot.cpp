@@ -154,14 +154,86 @@ void TrendPlot::OnPaint(wxPaintEvent&) {
     if (gc) render(*gc, GetClientSize());
 }
 
+TrendPlot::LegendSize TrendPlot::measureLegend(wxGraphicsContext& gc) const {
+    LegendSize legend;
+    for (int address : _settings.addresses) {
+        double w = 0.0;
+        gc.GetTextExtent(legendText(address), &w, &legend.textHeight);
+        legend.width = std::max(legend.width, w);
+    }
+    if (legend.textHeight == 0.0) gc.GetTextExtent("0", nullptr, &legend.textHeight);
+    if (!_settings.addresses.empty()) legend.width += SWATCH + 3 * PADDING;
+    return legend;
+}
+
+ValueAxis TrendPlot::shownValueAxis(const std::vector<const TrendSeries*>& series, double t0,
+                                    double t1, double factor) const {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    for (const TrendSeries* line : series) {
+        if (!line) continue;
+        const ValueRange range = valueRange(*line, t0, t1);
+        if (range.low > range.high) continue;
+        // A negative factor would swap the ends.
+        low = std::min({low, range.low / factor, range.high / factor});
+        high = std::max({high, range.low / factor, range.high / factor});
+    }
+    return valueAxis(low, high, MAX_VALUE_TICKS);
+}
+
+void TrendPlot::drawAxes(wxGraphicsContext& gc, const PlotArea& area, const ValueAxis& axis,
+                         const std::vector<wxString>& valueTexts, double width) const {
+    // Title: the row's label and the unit.
+    const PlottedQuantity& quantity = _settings.quantity;
+    gc.DrawText(
+        quantity.unit.empty() ? quantity.label : quantity.label + " [" + quantity.unit + "]",
+        area.left, PADDING);
+
+    // Grid lines and tick labels.
+    gc.SetPen(wxPen(wxColour(225, 225, 225)));
+    for (std::size_t i = 0; i < axis.ticks.values.size(); ++i) {
+        const double y = area.yOf(axis.ticks.values[i]);
+        gc.StrokeLine(area.left, y, area.right, y);
+        double w = 0.0;
+        double h = 0.0;
+        gc.GetTextExtent(valueTexts[i], &w, &h);
+        gc.DrawText(valueTexts[i], area.left - PADDING - w, y - h / 2);
+    }
+    const int maxTimeTicks =
+        std::max(2, static_cast<int>((area.right - area.left) / FromDIP(MIN_PIXELS_PER_TIME_TICK)));
+    const Ticks timeAxis = timeTicks(area.t0, area.t1, maxTimeTicks);
+    for (double tick : timeAxis.values) {
+        const double x = area.xOf(tick);
+        gc.StrokeLine(x, area.top, x, area.bottom);
+        const wxString text = wxString::FromUTF8(timeLabel(tick, timeAxis.step));
+        double w = 0.0;
+        gc.GetTextExtent(text, &w, nullptr);
+        gc.DrawText(text, std::clamp(x - w / 2, area.left - PADDING, width - w),
+                    area.bottom + PADDING);
+    }
+    gc.SetPen(wxPen(wxColour(120, 120, 120)));
+    gc.SetBrush(*wxTRANSPARENT_BRUSH);
+    gc.DrawRectangle(area.left, area.top, area.right - area.left, area.bottom - area.top);
+}
+
+void TrendPlot::drawLegend(wxGraphicsContext& gc, const PlotArea& area, double textHeight) const {
+    double y = area.top;
+    const double swatchX = area.right + 2 * PADDING;
+    for (int address : _settings.addresses) {
+        gc.SetPen(wxPen(channelColour(address), 3));
+        gc.StrokeLine(swatchX, y + textHeight / 2, swatchX + SWATCH, y + textHeight / 2);
+        gc.DrawText(legendText(address), swatchX + SWATCH + PADDING, y);
+        y += textHeight + 2;
+    }
+}
+
 void TrendPlot::render(wxGraphicsContext& gc, const wxSize& size) {
     const double width = size.GetWidth();
     const double height = size.GetHeight();
     const double t1 = _end.value_or(nowSeconds());
     const double t0 = t1 - _settings.spanSeconds;
     const double factor = _settings.quantity.factor != 0.0 ? _settings.quantity.factor : 1.0;
-    const wxFont font = GetFont();
-    gc.SetFont(font, wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+    gc.SetFont(GetFont(), wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
     gc.SetBrush(*wxWHITE_BRUSH);
     gc.SetPen(*wxTRANSPARENT_PEN);
     gc.DrawRectangle(0, 0, width, height);
@@ -173,30 +245,11 @@ void TrendPlot::render(wxGraphicsContext& gc, const wxSize& size) {
     drawn.serial = _drawn.serial + 1;
 
     // The legend's width, so the lines' columns are known before reducing them.
-    double legendWidth = 0.0;
-    double textHeight = 0.0;
-    for (int address : _settings.addresses) {
-        double w = 0.0;
-        gc.GetTextExtent(legendText(address), &w, &textHeight);
-        legendWidth = std::max(legendWidth, w);
-    }
-    if (textHeight == 0.0) gc.GetTextExtent("0", nullptr, &textHeight);
-    if (!_settings.addresses.empty()) legendWidth += SWATCH + 3 * PADDING;
-
-    // The range of what is shown, in shown units.
+    const LegendSize legend = measureLegend(gc);
     std::vector<const TrendSeries*> series;
-    double low = std::numeric_limits<double>::infinity();
-    double high = -std::numeric_limits<double>::infinity();
-    for (int address : _settings.addresses) {
+    for (int address : _settings.addresses)
         series.push_back(_history->series(_settings.quantity.command, address));
-        if (!series.back()) continue;
-        const ValueRange range = valueRange(*series.back(), t0, t1);
-        if (range.low > range.high) continue;
-        // A negative factor would swap the ends.
-        low = std::min({low, range.low / factor, range.high / factor});
-        high = std::max({high, range.low / factor, range.high / factor});
-    }
-    const ValueAxis axis = valueAxis(low, high, MAX_VALUE_TICKS);
+    const ValueAxis axis = shownValueAxis(series, t0, t1, factor);
     drawn.low = axis.low;
     drawn.high = axis.high;
 
@@ -211,52 +264,22 @@ void TrendPlot::render(wxGraphicsContext& gc, const wxSize& size) {
         valueTextWidth = std::max(valueTextWidth, w);
     }
     // Whole pixels, so that the boxes of dense lines fall on pixel columns.
-    const double left = std::ceil(valueTextWidth + 2 * PADDING);
-    const double top = std::ceil(textHeight + 2 * PADDING);
-    const double right = std::floor(width - legendWidth - PADDING);
-    const double bottom = std::floor(height - textHeight - 2 * PADDING);
-    if (right <= left || bottom <= top) {
+    const PlotArea area{std::ceil(valueTextWidth + 2 * PADDING),
+                        std::ceil(legend.textHeight + 2 * PADDING),
+                        std::floor(width - legend.width - PADDING),
+                        std::floor(height - legend.textHeight - 2 * PADDING),
+                        t0,
+                        t1,
+                        axis.low,
+                        axis.high};
+    if (area.right <= area.left || area.bottom <= area.top) {
         _drawn = std::move(drawn);
         return;
     }
-    auto xOf = [&](double time) { return left + (time - t0) / (t1 - t0) * (right - left); };
-    auto yOf = [&](double value) {
-        return bottom - (value - axis.low) / (axis.high - axis.low) * (bottom - top);
-    };
-
-    // Title: the row's label and the unit.
-    const PlottedQuantity& quantity = _settings.quantity;
-    gc.DrawText(
-        quantity.unit.empty() ? quantity.label : quantity.label + " [" + quantity.unit + "]", left,
-        PADDING);
-
-    // Grid lines and tick labels.
-    gc.SetPen(wxPen(wxColour(225, 225, 225)));
-    for (std::size_t i = 0; i < axis.ticks.values.size(); ++i) {
-        const double y = yOf(axis.ticks.values[i]);
-        gc.StrokeLine(left, y, right, y);
-        double w = 0.0;
-        double h = 0.0;
-        gc.GetTextExtent(valueTexts[i], &w, &h);
-        gc.DrawText(valueTexts[i], left - PADDING - w, y - h / 2);
-    }
-    const int maxTimeTicks =
-        std::max(2, static_cast<int>((right - left) / FromDIP(MIN_PIXELS_PER_TIME_TICK)));
-    const Ticks timeAxis = timeTicks(t0, t1, maxTimeTicks);
-    for (double tick : timeAxis.values) {
-        const double x = xOf(tick);
-        gc.StrokeLine(x, top, x, bottom);
-        const wxString text = wxString::FromUTF8(timeLabel(tick, timeAxis.step));
-        double w = 0.0;
-        gc.GetTextExtent(text, &w, nullptr);
-        gc.DrawText(text, std::clamp(x - w / 2, left - PADDING, width - w), bottom + PADDING);
-    }
-    gc.SetPen(wxPen(wxColour(120, 120, 120)));
-    gc.SetBrush(*wxTRANSPARENT_BRUSH);
-    gc.DrawRectangle(left, top, right - left, bottom - top);
+    drawAxes(gc, area, axis, valueTexts, width);
 
     // Each line reduced to the plot's pixel columns.
-    const int columns = static_cast<int>(right - left);
+    const int columns = static_cast<int>(area.right - area.left);
     std::vector<std::vector<TrendPoint>> lines(series.size());
     for (std::size_t i = 0; i < series.size(); ++i) {
         if (!series[i]) continue;
@@ -267,26 +290,20 @@ void TrendPlot::render(wxGraphicsContext& gc, const wxSize& size) {
     }
 
     gc.PushState();
-    gc.Clip(left, top, right - left, bottom - top);
+    gc.Clip(area.left, area.top, area.right - area.left, area.bottom - area.top);
+    auto xOf = [&](double time) { return area.xOf(time); };
+    auto yOf = [&](double value) { return area.yOf(value); };
     if (drawn.points <= SMOOTH_POINTS) {
         strokeLines(gc, lines, xOf, yOf, factor);
     } else {
         fillColumns(
-            gc, lines, left, top, columns, static_cast<int>(bottom - top),
-            [&](double time) { return xOf(time) - left; },
-            [&](double value) { return yOf(value) - top; }, factor);
+            gc, lines, area.left, area.top, columns, static_cast<int>(area.bottom - area.top),
+            [&](double time) { return area.xOf(time) - area.left; },
+            [&](double value) { return area.yOf(value) - area.top; }, factor);
     }
     gc.PopState();
 
-    // The legend: a swatch and the channel's name per line.
-    double y = top;
-    const double swatchX = right + 2 * PADDING;
-    for (int address : _settings.addresses) {
-        gc.SetPen(wxPen(channelColour(address), 3));
-        gc.StrokeLine(swatchX, y + textHeight / 2, swatchX + SWATCH, y + textHeight / 2);
-        gc.DrawText(legendText(address), swatchX + SWATCH + PADDING, y);
-        y += textHeight + 2;
-    }
+    drawLegend(gc, area, legend.textHeight);
     _drawn = std::move(drawn);
 }
 

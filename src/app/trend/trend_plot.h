@@ -58,7 +58,30 @@ class TrendPlot : public wxWindow {
     static wxColour channelColour(int address);
 
   private:
+    // The legend's width and the height of a line of text.
+    struct LegendSize {
+        double width = 0.0;
+        double textHeight = 0.0;
+    };
+    // The plot's box in whole pixels and the times and values at its edges.
+    struct PlotArea {
+        double left, top, right, bottom;
+        double t0, t1;
+        double low, high;
+        double xOf(double time) const { return left + (time - t0) / (t1 - t0) * (right - left); }
+        double yOf(double value) const {
+            return bottom - (value - low) / (high - low) * (bottom - top);
+        }
+    };
+
     void OnPaint(wxPaintEvent& event);
+    LegendSize measureLegend(wxGraphicsContext& gc) const;
+    // The value axis over what the lines show between t0 and t1, in shown units.
+    ValueAxis shownValueAxis(const std::vector<const TrendSeries*>& series, double t0, double t1,
+                             double factor) const;
+    void drawAxes(wxGraphicsContext& gc, const PlotArea& area, const ValueAxis& axis,
+                  const std::vector<wxString>& valueTexts, double width) const;
+    void drawLegend(wxGraphicsContext& gc, const PlotArea& area, double textHeight) const;
     template <typename X, typename Y>
     void strokeLines(wxGraphicsContext& gc, const std::vector<std::vector<TrendPoint>>& lines,
                      X xOf, Y yOf, double factor) const;

@@ -122,8 +122,8 @@ void Frame::buildMenuBar() {
     menuBar->Append(_viewMenu, _("&View"));
     menuBar->Append(_helpMenu, _("&Help"));
     SetMenuBar(menuBar);
-    Bind(wxEVT_MENU, &Frame::on_quit, this, wxID_EXIT);
-    Bind(wxEVT_MENU, &Frame::on_about, this, wxID_ABOUT);
+    Bind(wxEVT_MENU, &Frame::onQuit, this, wxID_EXIT);
+    Bind(wxEVT_MENU, &Frame::onAbout, this, wxID_ABOUT);
     _trend.addMenuItem(this, _viewMenu);
 }
 
@@ -132,9 +132,9 @@ wxMenuItem* Frame::addFileMenuItem(wxMenuItem* item) {
     return _fileMenu->Insert(_fileMenu->GetMenuItemCount() - 2, item);
 }
 
-void Frame::on_quit(wxCommandEvent&) { Close(); }
+void Frame::onQuit(wxCommandEvent&) { Close(); }
 
-void Frame::on_about(wxCommandEvent&) {
+void Frame::onAbout(wxCommandEvent&) {
     wxAboutDialogInfo info;
     info.SetName("Kalvix Control");
     info.SetVersion(VERSION);

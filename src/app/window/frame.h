@@ -88,8 +88,8 @@ class Frame : public wxFrame, public FocusHider {
     void disconnect(wxCommandEvent& event);
     void restore_defaults(wxCommandEvent& event);
     void on_close(wxCloseEvent& event);
-    void on_quit(wxCommandEvent& event);
-    void on_about(wxCommandEvent& event);
+    void onQuit(wxCommandEvent& event);
+    void onAbout(wxCommandEvent& event);
     void update(MeasurementEvent& event);
     void OnConnectionStateChanged(ConnectionStateChangedEvent& event);
     void OnWasModified(DriverFieldWasModifiedEvent& event);
