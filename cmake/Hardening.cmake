@@ -4,6 +4,7 @@
 # needs the optimizer, so a Debug build goes without it; so do sanitizer
 # builds, whose own checks of those calls take its place.
 if(NOT KALVIX_SANITIZE)
-  add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
-  add_link_options(LINKER:-z,relro,-z,now)
+  target_compile_definitions(kalvix_build_flags INTERFACE
+    $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
+  target_link_options(kalvix_build_flags INTERFACE LINKER:-z,relro,-z,now)
 endif()

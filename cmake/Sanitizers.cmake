@@ -1,15 +1,18 @@
 # GCC's -Wmaybe-uninitialized misfires on instrumented code (std::variant and
 # std::optional copies under -fsanitize); the plain build keeps the warning.
 if(NOT KALVIX_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options(-Wno-maybe-uninitialized)
+  target_compile_options(kalvix_build_flags INTERFACE -Wno-maybe-uninitialized)
 endif()
 
+# The link options reach every program through kalvix_build_flags, the test
+# programs included, so the sanitizers' runtimes are linked where main() is.
 if(KALVIX_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
-  add_link_options(-fsanitize=address,undefined)
+  target_compile_options(kalvix_build_flags INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(kalvix_build_flags INTERFACE -fsanitize=address,undefined)
 elseif(KALVIX_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=thread)
+  target_compile_options(kalvix_build_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(kalvix_build_flags INTERFACE -fsanitize=thread)
 elseif(NOT KALVIX_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KALVIX_SANITIZE must be empty, 'address' or 'thread'")
 endif()

@@ -1,5 +1,5 @@
 # Warnings for our own targets only; third-party headers come in as SYSTEM.
-add_compile_options(-Wall -Wextra -Wpedantic)
+target_compile_options(kalvix_build_flags INTERFACE -Wall -Wextra -Wpedantic)
 if(KALVIX_WERROR)
-  add_compile_options(-Werror)
+  target_compile_options(kalvix_build_flags INTERFACE -Werror)
 endif()

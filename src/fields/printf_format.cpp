@@ -81,10 +81,15 @@ PrintfFormat::PrintfFormat(std::string_view format, Kind kind) : _kind(kind) {
         while (i < format.size() && set.find(format[i]) != std::string_view::npos) ++i;
         return std::string(format.substr(from, i - from));
     };
-    std::string directive = "%" + take(FLAGS) + take(DIGITS);
+    // Appended one part at a time: each take() moves i on, so the flags must be
+    // taken before the digits.
+    std::string directive = "%";
+    directive += take(FLAGS);
+    directive += take(DIGITS);
     if (i < format.size() && format[i] == '.') {
         ++i;
-        directive += "." + take(DIGITS);
+        directive += '.';
+        directive += take(DIGITS);
     }
     take(LENGTHS);
     if (i >= format.size()) refuse(format, "incomplete conversion");

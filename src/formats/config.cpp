@@ -83,7 +83,7 @@ void forEachSubsection(ConfigSection& section, const std::function<void(ConfigSe
 void validateKeyLayout(ConfigSection& layout) {
     applyRules(layout, {{"caption", Kind::Text}});
     for (int key = 1; key <= Config::FKEY_COUNT; ++key) {
-        ConfigSection* fkey = fixedSection(layout, "F" + std::to_string(key));
+        ConfigSection* fkey = fixedSection(layout, std::string("F") + std::to_string(key));
         if (!fkey) continue;
         applyRules(*fkey, {{"caption", Kind::Text},
                            {"command", Kind::List},

@@ -99,10 +99,10 @@ std::string describeCell(const Channels& channels, int row, int column) {
     }
     if (wxSizer* box = item->GetSizer()) {
         std::string labels;
-        for (wxSizerItem* child : box->GetChildren())
-            labels +=
-                (labels.empty() ? "" : ",") +
-                (textOf(child->GetWindow()) ? std::string("spin") : label(child->GetWindow()));
+        for (wxSizerItem* child : box->GetChildren()) {
+            if (!labels.empty()) labels += ',';
+            labels += textOf(child->GetWindow()) ? std::string("spin") : label(child->GetWindow());
+        }
         return "box:" + labels;
     }
     wxWindow* window = item->GetWindow();

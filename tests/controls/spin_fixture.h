@@ -27,7 +27,9 @@ void recordEvents(Spin* spin, Log& log, const wxEventTypeTag<ModifiedEvent>& mod
     spin->Bind(modifiedType, [spin, &log](ModifiedEvent& event) {
         log.push_back(event.wasModified ? "modified:1" : "modified:0");
         // The control stores the new state only after its handlers ran.
-        if (spin->GetValueWasModified() == event.wasModified) log.push_back("state stored early");
+        // emplace_back: GCC 12 at -O3 reports a false -Warray-bounds on a pushed temporary.
+        if (spin->GetValueWasModified() == event.wasModified)
+            log.emplace_back("state stored early");
     });
     spin->Bind(wxEVT_SPINCTRL, [&log](wxSpinEvent& event) {
         log.push_back("spinctrl:" + std::to_string(event.GetInt()));

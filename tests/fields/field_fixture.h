@@ -67,8 +67,9 @@ class FieldFixture : public ::testing::Test, public FocusHider {
                       (address ? std::to_string(*address) : "none"));
     }
     void onModified(DriverFieldWasModifiedEvent& event) {
+        // emplace_back: GCC 12 at -O3 reports a false -Warray-bounds on a pushed temporary.
         if (modifyingField && event.GetDriverField() != modifyingField)
-            log.push_back("modified by another field");
+            log.emplace_back("modified by another field");
         log.push_back(event.GetWasModified() ? "modified:1" : "modified:0");
     }
 

@@ -96,11 +96,13 @@ RowLine rowLine(const Quantity& row) {
                                                                  withAddresses(addresses));
         };
     } else if (row.type == ValueType::Int && row.writable) {
-        const auto [lowest, highest] = intRange(row);
+        // A pair, not a structured binding: clang 14 cannot capture those.
+        const std::pair<long long, long long> range = intRange(row);
         made.make = [=](wxWindow* panel, FocusHider* frame, const LineAddresses& addresses) {
             return std::make_unique<IntSpinDriverFieldLine>(
                 panel, command, withAddresses(addresses),
-                IntSpinFieldSettings{.frame = frame, .min_val = lowest, .max_val = highest});
+                IntSpinFieldSettings{
+                    .frame = frame, .min_val = range.first, .max_val = range.second});
         };
     } else if (row.type == ValueType::Int) {
         made.make = [=](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
@@ -184,7 +186,6 @@ DriverField* AllChannels::field(const std::string& command) const {
 Channels::Channels(wxWindow* devicePanel, FocusHider* frame, const LineAddresses& addresses,
                    bool show_all_channels)
     : _devicePanel(devicePanel),
-      _frame(frame),
       _lineAddresses(addresses),
       _addresses(normalisedAddresses(addresses)),
       _showAllChannels(show_all_channels) {

@@ -118,7 +118,6 @@ class Channels {
     void _add_units();
 
     wxWindow* _devicePanel;
-    FocusHider* _frame;
     LineAddresses _lineAddresses;                // as given
     std::vector<std::optional<int>> _addresses;  // one per column
     bool _showAllChannels;

@@ -86,7 +86,7 @@ std::size_t TrendSeries::lowerBound(double time) const {
 
 TrendHistory::TrendHistory(const std::vector<std::string>& commands, int lastAddress,
                            std::size_t seriesCap, double keepSeconds)
-    : _lastAddress(lastAddress), _seriesCap(seriesCap), _keepSeconds(keepSeconds) {
+    : _lastAddress(lastAddress), _keepSeconds(keepSeconds) {
     for (const std::string& command : commands)
         _commandIndex.emplace(command, _commandIndex.size());
     // Empty series hold no memory until their first value.

@@ -97,7 +97,6 @@ class TrendHistory {
     };
     std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> _commandIndex;
     int _lastAddress;
-    std::size_t _seriesCap;
     double _keepSeconds;
     // One per (command, address), made on the first value: command index *
     // lastAddress + address - 1.
