@@ -59,13 +59,18 @@ std::optional<double> parseNumber(std::string_view text) {
     return number;
 }
 
-// A number in shown units with the row's digits and a point.
-std::string shownText(double value, const Quantity* row) {
+// A number in shown units with the row's digits (or, with none, as few as
+// tell it apart) and a point, whatever the locale.
+std::string shownText(double value, const Quantity* row,
+                      std::optional<int> digits = std::optional<int>(6)) {
+    if (digits && row && row->digits) digits = row->digits;
     std::array<char, 64> buffer{};
-    const int digits = row && row->digits ? *row->digits : 6;
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                      std::chars_format::fixed, digits);
-    std::string text(buffer.data(), result.ptr);
+    char* const first = buffer.data();
+    char* const last = first + buffer.size();
+    const auto result = digits
+                            ? std::to_chars(first, last, value, std::chars_format::fixed, *digits)
+                            : std::to_chars(first, last, value, std::chars_format::fixed);
+    std::string text(first, result.ptr);
     if (row && !row->unit.empty()) text += " " + std::string(row->unit);
     return text;
 }
@@ -165,8 +170,12 @@ class SectionReader {
 std::string describeRefusal(const LimitRefusal& refusal) {
     const Quantity* row = quantity(refusal.command);
     const std::string label = row ? std::string(row->label) : refusal.command;
-    return label + " " + shownText(refusal.value, row) + " is " +
-           (refusal.above ? "above" : "below") + " the limit " + shownText(refusal.limit, row);
+    const std::string limit = shownText(refusal.limit, row);
+    std::string value = shownText(refusal.value, row);
+    // 1.5005 A beyond 1.500 A must not read "1.500 A is above the limit 1.500 A".
+    if (value == limit) value = shownText(refusal.value, row, std::nullopt);
+    return label + " " + value + " is " + (refusal.above ? "above" : "below") + " the limit " +
+           limit;
 }
 
 Limits Limits::read(const std::filesystem::path& file) {

@@ -77,6 +77,9 @@ class Limits {
     static Limits parse(std::string_view text, const std::string& fileName);
 
     bool empty() const { return _bySerial.empty() && _byAddress.empty(); }
+    // Whether any section names a unit by its serial number, so that a
+    // unit's identity must be read before its limits are known.
+    bool keyedBySerial() const { return !_bySerial.empty(); }
     // The limits of a unit: its serial section, else its address section,
     // else null.
     const UnitLimits* unit(std::optional<std::int64_t> serial, std::optional<int> address) const;

@@ -1,6 +1,5 @@
 // kalvixctl save and apply against the simulator: the round trip of a bus's
 // set-up through a settings file, and files that must send nothing.
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,38 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "ctl_process.h"
+#include "ctl_bus_fixture.h"
 #include "formats/settings_file.h"
 #include "sim/simulator.h"
 #include "support/sim_traffic.h"
+#include "support/temp_folder.h"
 
 namespace kalvix::ctl::test {
 namespace {
 
-using sim::SimConfig;
-using sim::Simulator;
 using sim::SimValue;
 using Args = std::vector<std::string>;
 
-class CtlSettingsTest : public ::testing::Test {
+class CtlSettingsTest : public CtlBusTest {
   protected:
-    CtlSettingsTest()
-        : _sim(SimConfig::bus({3, 7})),
-          _folder(std::filesystem::temp_directory_path() /
-                  ("kalvix-settings-" + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(_folder);
-    }
-    ~CtlSettingsTest() override { std::filesystem::remove_all(_folder); }
+    CtlSettingsTest() : CtlBusTest("kalvix-settings") {}
 
-    CtlResult ctl(Args args) {
-        args.insert(args.begin(), {"--port", _sim.slavePath()});
-        return runCtl(args);
-    }
-    std::string write(const std::string& name, const std::string& text) {
-        const auto path = _folder / name;
-        std::ofstream(path) << text;
-        return path.string();
-    }
     // The lines that carry a value (digits after the command), in order;
     // the switch to binary replies aside.
     std::vector<std::string> valueLines() const {
@@ -51,9 +34,6 @@ class CtlSettingsTest : public ::testing::Test {
                 lines.push_back(line);
         return lines;
     }
-
-    Simulator _sim;
-    std::filesystem::path _folder;
 };
 
 TEST_F(CtlSettingsTest, SavedSettingsComeBackAfterAChangeAndAnApply) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "limit_guard.h"
 #include "link/cp850.h"
 #include "link/ports.h"
 #include "poller.h"
@@ -78,6 +79,9 @@ void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream
                  std::ostream& err) {
     connectTarget(invocation, session, err);
     const Address target = targetOf(invocation);
+    if (invocation.action == Action::Set && invocation.value)
+        refuseBeyondLimits(invocation.limits, session.drivers(),
+                           {{target, invocation.commands.front()->name(), *invocation.value}}, err);
     for (const CommandPtr& command : invocation.commands) {
         printMeasurement(
             out, measurementOf(session.drivers().sendCmd(command, invocation.value, target, true),
@@ -87,6 +91,13 @@ void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream
 
 void runBroadcast(const Invocation& invocation, BusSession& session, std::ostream& err) {
     connectBus(session, err);
+    if (invocation.value) {
+        // Refused when the limits of any unit found refuse it.
+        std::vector<PlannedWrite> writes;
+        for (int address : session.drivers().connectedAddresses())
+            writes.push_back({address, invocation.commands.front()->name(), *invocation.value});
+        refuseBeyondLimits(invocation.limits, session.drivers(), writes, err);
+    }
     session.drivers().broadcast_command(invocation.commands.front(), invocation.value);
 }
 
@@ -193,6 +204,11 @@ void runApply(const Invocation& invocation, BusSession& session, std::ostream& o
               std::ostream& err) {
     Drivers& drivers = session.drivers();
     connectBus(session, err);
+    // Every value of the file is checked, and none is sent when any is refused.
+    std::vector<PlannedWrite> writes;
+    for (const SettingValue& setting : invocation.settings)
+        writes.push_back({setting.address, setting.command, setting.value});
+    refuseBeyondLimits(invocation.limits, drivers, writes, err);
     std::set<int> missing;
     const auto current = [&](int address, const std::string& command) -> std::optional<ParamValue> {
         const auto driver = drivers.driver(address);
@@ -236,7 +252,9 @@ void runApply(const Invocation& invocation, BusSession& session, std::ostream& o
 }  // namespace
 
 std::optional<std::vector<int>> addressesToProbe(const Invocation& invocation) {
-    if (invocation.action == Action::Broadcast) return std::vector<int>{};
+    // A broadcast under limits must know the units it reaches.
+    if (invocation.action == Action::Broadcast)
+        return invocation.limits.empty() ? std::vector<int>{} : busAddresses();
     if (invocation.action == Action::Apply) {
         // Only the units the file names: no probing of the rest of the bus.
         std::set<int> addresses;

@@ -184,6 +184,9 @@ class Parser {
             const auto baud = parseInteger(text, 1, 4000000);
             if (!baud) throw UsageError("bad baud rate " + inQuotes(text));
             _invocation.baud = static_cast<int>(*baud);
+        } else if (name == "--limits") {
+            _invocation.limitsFile = _valueOf(name, inlineValue);
+            if (_invocation.limitsFile->empty()) throw UsageError("--limits needs a value");
         } else if (name == "--stats") {
             flag();
             _invocation.stats = true;
@@ -337,6 +340,10 @@ void loadSettings(Invocation& invocation) {
         invocation.settings = readSettingsFile(invocation.settingsFile);
 }
 
+void loadLimits(Invocation& invocation) {
+    if (invocation.limitsFile) invocation.limits = Limits::read(*invocation.limitsFile);
+}
+
 const std::vector<std::string>& panelCommandNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> sorted;
@@ -349,7 +356,8 @@ const std::vector<std::string>& panelCommandNames() {
 
 const std::string& usageText() {
     static const std::string text =
-        R"(usage: kalvixctl [--port PATH] [--address N | --single] [--baud B] [--stats] COMMAND [ARGS]
+        R"(usage: kalvixctl [--port PATH] [--address N | --single] [--baud B] [--stats] [--limits FILE]
+                 COMMAND [ARGS]
   ports                          list the serial ports, one per line
   detect [--addresses LIST]      probe the bus (default 1-20) and switch the units found to binary mode;
                                  print each address that answers, one per line (with --single: print "single")
@@ -378,13 +386,16 @@ options:
   --single        one unit without address, at 9600 baud
   --baud B        another baud rate
   --stats         print the communication statistics when the tool ends
+  --limits FILE   a limits file: set, broadcast and apply refuse, and send nothing of, a value
+                  beyond a unit's limit
   -h, --help      print this text
 
 LIST is like 1-20 or 3,7 (addresses) or LCA,LCT (commands). Values: a bool is 1/0, true/false
 or on/off; an int is decimal; a float is a decimal number with a point (1.5), whatever the locale.
 A settings file that apply cannot use is refused whole, before the port is opened, with its
 line and the reason. Exit status: 0 success, 1 communication failure (apply: also a value the
-units report otherwise after sending), 2 usage error or a refused settings file.
+units report otherwise after sending, or a limits file that cannot be used), 2 usage error or a
+refused settings file, 3 a value refused by the limits file.
 )";
     return text;
 }

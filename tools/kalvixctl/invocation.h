@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/limits.h"
 #include "formats/record_writer.h"
 #include "formats/settings_file.h"
 #include "formats/value_text.h"
@@ -56,6 +57,10 @@ struct Invocation {
     bool yes = false;
     // apply: the file's values, read by loadSettings() before the port opens.
     std::vector<SettingValue> settings;
+    // --limits FILE, and what loadLimits() read from it: set, broadcast and
+    // apply send nothing a unit's limits refuse.
+    std::optional<std::string> limitsFile;
+    Limits limits;
 };
 
 // Throws UsageError for anything that is not a valid invocation.
@@ -64,6 +69,10 @@ Invocation parseInvocation(const std::vector<std::string>& args);
 // apply: reads the settings file into the invocation; throws
 // SettingsFileError for a file that cannot be applied. Nothing else reads it.
 void loadSettings(Invocation& invocation);
+
+// Reads the limits file the invocation names, if any; throws ConfigParseError
+// ("FILE:LINE: reason") for one that cannot be used.
+void loadLimits(Invocation& invocation);
 
 // The usage text, ending with a newline.
 const std::string& usageText();

@@ -1,6 +1,7 @@
 // kalvixctl: the driver bus from the command line, for scripts, diagnostics
 // and timestamped logs. Exit status 0 on success, 1 when communication
-// fails, 2 for a usage error.
+// fails (or the limits file cannot be used), 2 for a usage error, 3 when the
+// limits file refuses a value.
 #include <clocale>
 #include <cstdio>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include "driver/bus_health.h"
 #include "interrupt.h"
 #include "invocation.h"
+#include "limit_guard.h"
 #include "link/comm.h"
 #include "session.h"
 
@@ -20,6 +22,7 @@ using namespace kalvix::ctl;
 
 constexpr int EXIT_COMM_FAILURE = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_REFUSED_BY_LIMITS = 3;
 
 int usageFailure(const std::string& message) {
     std::cerr << "kalvixctl: " << message << "\n" << usageText();
@@ -55,6 +58,9 @@ int runOnBus(const Invocation& invocation, InterruptRequest& interrupt) {
         checkOutput(std::cout);
     } catch (const OutputFailure& error) {
         status = commFailure(error.what(), "");
+    } catch (const LimitRefused&) {
+        // Each refused value has its line on standard error already.
+        status = EXIT_REFUSED_BY_LIMITS;
     } catch (const std::exception& error) {
         // KalvixError, SerialError and CommFailure alike: the text form says
         // which; a simulator that cannot start ends here too.
@@ -113,6 +119,13 @@ int main(int argc, char** argv) {
     } catch (const SettingsFileError& error) {
         std::cerr << "kalvixctl: " << error.what() << std::endl;
         return EXIT_USAGE;
+    }
+    try {
+        // Before the port opens: a tool that cannot know its limits sends nothing.
+        loadLimits(invocation);
+    } catch (const ConfigParseError& error) {
+        std::cerr << "kalvixctl: " << error.what() << std::endl;
+        return EXIT_COMM_FAILURE;
     }
     switch (invocation.action) {
         case Action::Help:

@@ -1,0 +1,128 @@
+// kalvixctl under a limits file, against the simulator: a value beyond a
+// unit's limit is refused from every sub-command that sends one, with a line
+// on standard error, status 3 and not one byte of it on the line.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ctl_bus_fixture.h"
+#include "sim/simulator.h"
+#include "support/sim_traffic.h"
+#include "support/temp_folder.h"
+
+namespace kalvix::ctl::test {
+namespace {
+
+using sim::SimValue;
+using Args = std::vector<std::string>;
+
+// Unit 3 is limited by its serial number (the simulator gives 1000 + the
+// address), unit 7 by its address; a serial section wins over an address one.
+const std::string LIMITS = R"([serial 1003]
+laser_current_max = 2.000
+temperature_min = 20
+temperature_max = 30
+
+[address 3]
+laser_current_max = 9
+
+[address 7]
+laser_current_max = 1.5
+bias_current_max = 0.1
+)";
+
+class CtlLimitsTest : public CtlBusTest {
+  protected:
+    CtlLimitsTest() : CtlBusTest("kalvix-limits") { useLimits(write("limits.conf", LIMITS)); }
+    void useLimits(const std::string& file) { _options = {"--limits", file}; }
+    // The command lines that set a value of one of the limited commands.
+    std::vector<std::string> limitedWrites() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : kalvix::test::commandLines(_sim.log().received()))
+            for (const char* command : {"LCT", "LCB", "1TT"})
+                if (line.find(command) == 2 && line.size() > 2 + std::string(command).size() + 1)
+                    lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_F(CtlLimitsTest, EverySourceRefusesBeyondALimitAndSendsNothing) {
+    struct Case {
+        const char* what;
+        Args args;
+        std::string err;  // the lines on standard error
+    };
+    const std::string file = write("two.settings",
+                                   "[address 3]\nLCT = 2500.0\nLCB = 50.0\n"
+                                   "[address 7]\nLCT = 1000.0\nLCB = 200.0\n");
+    const Case cases[] = {
+        {"set, by serial",
+         {"--address", "3", "set", "LCT", "2500"},
+         "kalvixctl: the unit at address 3: Laser Current Target 2.500 A is above the limit "
+         "2.000 A; nothing sent\n"},
+        {"set, by address",
+         {"--address", "7", "set", "LCT", "1500.5"},
+         "kalvixctl: the unit at address 7: Laser Current Target 1.5005 A is above the limit "
+         "1.500 A; nothing sent\n"},
+        {"set, below a minimum",
+         {"--address", "3", "set", "1TT", "19.5"},
+         "kalvixctl: the unit at address 3: Laser Temperature Target 19.50 \xc2\xb0"
+         "C is below the limit 20.00 \xc2\xb0"
+         "C; nothing sent\n"},
+        {"broadcast, refused by one unit",
+         {"broadcast", "LCT", "1800"},
+         "kalvixctl: the unit at address 7: Laser Current Target 1.800 A is above the limit "
+         "1.500 A; nothing sent\n"},
+        {"apply, every violation listed",
+         {"apply", file, "--yes"},
+         "kalvixctl: the unit at address 3: Laser Current Target 2.500 A is above the limit "
+         "2.000 A; nothing sent\n"
+         "kalvixctl: the unit at address 7: Laser Bias Current 0.200 A is above the limit "
+         "0.100 A; nothing sent\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        _sim.log().clear();
+        const CtlResult result = ctl(c.args);
+        EXPECT_EQ(result.exitStatus, 3);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(limitedWrites(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(_sim.value(3, "LCT"), _sim.value(7, "LCT")) << "a refused value reached a unit";
+}
+
+TEST_F(CtlLimitsTest, ValuesWithinTheLimitsGoOut) {
+    const CtlResult set = ctl({"--address", "3", "set", "LCT", "2000"});
+    EXPECT_EQ(set.exitStatus, 0) << set.err;
+    EXPECT_EQ(_sim.value(3, "LCT"), SimValue{2000.0});
+
+    const CtlResult broadcast = ctl({"broadcast", "LCT", "1500"});
+    EXPECT_EQ(broadcast.exitStatus, 0) << broadcast.err;
+    EXPECT_EQ(_sim.value(7, "LCT"), SimValue{1500.0});
+
+    // A switch and a command no limit names are never refused.
+    EXPECT_EQ(ctl({"--address", "7", "set", "PP", "9"}).exitStatus, 0);
+    const std::string file = write("ok.settings", "[address 7]\nLCT = 1200.0\nLCB = 100.0\n");
+    const CtlResult apply = ctl({"apply", file, "--yes"});
+    EXPECT_EQ(apply.exitStatus, 0) << apply.err;
+    EXPECT_EQ(_sim.value(7, "LCB"), SimValue{100.0});
+}
+
+TEST_F(CtlLimitsTest, ABadLimitsFileStopsTheToolBeforeThePortOpens) {
+    const std::string limits = write("bad.conf", "[address 7]\nlaser_current_max = 200000\n");
+    useLimits(limits);
+    const CtlResult result = ctl({"--address", "7", "set", "LCT", "100"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(
+        result.err.rfind("kalvixctl: " + limits + ":2: laser_current_max 200000 is beyond", 0), 0u)
+        << result.err;
+    EXPECT_EQ(_sim.log().received(), "");
+}
+
+}  // namespace
+}  // namespace kalvix::ctl::test
