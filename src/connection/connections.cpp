@@ -27,9 +27,11 @@ wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data
 // ---------------------------------------------------------------- commands
 
 DriverThreadConnectCommand::DriverThreadConnectCommand(DriverThread& driverThread, bool idleThread,
-                                                       std::optional<std::vector<int>> addresses)
+                                                       std::optional<std::vector<int>> addresses,
+                                                       bool readIdentities)
     : DriverThreadCommands(driverThread),
       _idleThread(idleThread),
+      _readIdentities(readIdentities),
       _addresses(std::move(addresses)) {}
 
 void DriverThreadConnectCommand::operator()() {
@@ -50,6 +52,15 @@ void DriverThreadConnectCommand::operator()() {
         // connecting for ever. Dropping the set releases the port.
         _driverThread.publishConnectFailure(error.what());
         return;
+    }
+    if (_readIdentities) {
+        for (int address : drivers->connectedAddresses()) {
+            // A unit whose identity cannot be read is known by its address only.
+            try {
+                if (const auto driver = drivers->driver(address)) driver->readConfig();
+            } catch (const std::exception&) {
+            }
+        }
     }
     // What detection found comes before the state, so the window shows the
     // grid with its absent channels marked from the start.
@@ -236,6 +247,7 @@ void DriverThread::run() {
 
 Connection::Connection(std::string port, ConnectionOptions options)
     : _idleThread(options.idleThread),
+      _readIdentities(options.readIdentities),
       _addresses(std::move(options.addresses)),
       _driverThread(std::move(port), *this) {
     _textCommandResponseEventReceiver.setReceiver(options.eventReceiver);
@@ -253,8 +265,8 @@ Connection::~Connection() {
 void Connection::connect(std::optional<std::vector<ThreadDefinition>> watcherThreads,
                          std::optional<std::vector<WatchItem>> watcherCommands,
                          wxEvtHandler* measurementReceiver) {
-    _driverThread.enqueue_command(
-        std::make_unique<DriverThreadConnectCommand>(_driverThread, _idleThread, _addresses));
+    _driverThread.enqueue_command(std::make_unique<DriverThreadConnectCommand>(
+        _driverThread, _idleThread, _addresses, _readIdentities));
     _watcher =
         std::make_unique<UiWatcherThreads>(*this, measurementReceiver, std::move(watcherThreads),
                                            std::move(watcherCommands), _addresses);

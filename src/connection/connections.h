@@ -56,11 +56,13 @@ class DriverThreadCommands {
 class DriverThreadConnectCommand : public DriverThreadCommands {
   public:
     DriverThreadConnectCommand(DriverThread& driverThread, bool idleThread,
-                               std::optional<std::vector<int>> addresses);
+                               std::optional<std::vector<int>> addresses,
+                               bool readIdentities = false);
     void operator()() override;
 
   private:
     bool _idleThread;
+    bool _readIdentities;
     std::optional<std::vector<int>> _addresses;
 };
 
@@ -183,6 +185,9 @@ class DriverThread {
 struct ConnectionOptions {
     // Whether the driver set runs the idle reader.
     bool idleThread = false;
+    // Whether each unit found has its identity (serial number) read before
+    // the connection reports itself connected: limits keyed by serial need it.
+    bool readIdentities = false;
     // Absent: one driver without bus address (9600 baud). Otherwise the bus
     // addresses to probe (115200 baud); see busAddresses().
     std::optional<std::vector<int>> addresses;
@@ -281,6 +286,7 @@ class Connection : public PollingConnection {
     void end(bool lost);
 
     const bool _idleThread;
+    const bool _readIdentities;
     const std::optional<std::vector<int>> _addresses;
     // Deferred calls to the GUI thread; pending ones die with the connection.
     wxEvtHandler _guiCalls;

@@ -189,6 +189,9 @@ void validateConfig(ConfigSection& root) {
             applyRules(thread, {{"interval", Kind::Integer}});
         });
     }
+    // Only where the file has it: a configuration without limits reads as before.
+    if (ConfigSection* safety = root.section("safety"))
+        applyRules(*safety, {{"limits", Kind::Text}});
     if (ConfigSection* watchlists = fixedSection(root, "watchlists")) {
         applyRules(*watchlists, {{"default", Kind::Text}});
         forEachSubsection(*watchlists, [](ConfigSection& list) {
@@ -229,6 +232,14 @@ void Config::reload() {
     }
     validateConfig(root);
     _root = std::move(root);
+}
+
+std::optional<std::string> Config::limitsFile() const {
+    const ConfigSection* safety = _root.section("safety");
+    const ConfigEntry* entry = safety ? safety->value("limits") : nullptr;
+    const auto* text = entry ? std::get_if<std::string>(&entry->value) : nullptr;
+    if (!text || text->empty()) return std::nullopt;
+    return *text;
 }
 
 }  // namespace kalvix

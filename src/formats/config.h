@@ -44,6 +44,8 @@ class Config {
 
     void reload();
     const ConfigSection& root() const { return _root; }
+    // [safety] limits: the limits file, or none.
+    std::optional<std::string> limitsFile() const;
 
   private:
     std::filesystem::path _folder;

@@ -266,4 +266,12 @@ std::optional<LimitRefusal> Limits::check(const UnitLimits* limits, std::string_
     return std::nullopt;
 }
 
+std::optional<LimitRefusal> Limits::check(const UnitLimits* limits, std::string_view command,
+                                          const ParamValue& value) {
+    if (const auto* integer = std::get_if<std::int64_t>(&value))
+        return check(limits, command, static_cast<double>(*integer));
+    if (const auto* decimal = std::get_if<double>(&value)) return check(limits, command, *decimal);
+    return std::nullopt;
+}
+
 }  // namespace kalvix

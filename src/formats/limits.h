@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "formats/config_dialect.h"
+#include "link/values.h"
 
 namespace kalvix {
 
@@ -89,6 +90,9 @@ class Limits {
     // a null `limits`.
     static std::optional<LimitRefusal> check(const UnitLimits* limits, std::string_view command,
                                              double deviceValue);
+    // The same for a value as sent; a switch is never refused.
+    static std::optional<LimitRefusal> check(const UnitLimits* limits, std::string_view command,
+                                             const ParamValue& value);
 
   private:
     std::map<std::int64_t, UnitLimits> _bySerial;

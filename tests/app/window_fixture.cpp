@@ -195,6 +195,20 @@ void WindowTest::click(wxWindow* window) {
         << "the click did not reach " << window->GetLabel().utf8_string();
 }
 
+void WindowTest::typeInto(wxWindow* spin, const std::string& typed) {
+    ASSERT_NE(spin, nullptr);
+    wxTextCtrl* text = textPart(spin);
+    ASSERT_NE(text, nullptr);
+    click(text);
+    ASSERT_TRUE(waitFor([text] { return wxWindow::FindFocus() == text; })) << describeFocus();
+    text->SelectAll();
+    ASSERT_TRUE(typeText(text, typed)) << describeFocus();
+    // Enter applies the value, and the field hands the focus to the
+    // window's placeholder, which sees the key's release.
+    ASSERT_TRUE(pressKey(_frame->nullWidget(), WXK_RETURN)) << describeFocus();
+    EXPECT_EQ(wxWindow::FindFocus(), _frame->nullWidget()) << describeFocus();
+}
+
 wxWindow* WindowTest::cell(int group, int row, int column) const {
     // The panel's box holds the groups' boxes with two lines between them;
     // each group's box holds its grid.

@@ -126,6 +126,16 @@ class WindowTest : public ::testing::Test {
 
     // A cell of the grid: group 0 or 1, grid-bag row and column.
     wxWindow* cell(int group, int row, int column) const;
+    // A channel's cell, the text it shows, and a wait until it shows `text`.
+    wxWindow* field(int row, int address) const {
+        return cell(group(address), row, column(address));
+    }
+    std::string fieldText(int row, int address) const { return cellText(field(row, address)); }
+    bool waitForField(int row, int address, const std::string& text, int timeoutMs = 10000) {
+        return waitFor([&] { return fieldText(row, address) == text; }, timeoutMs);
+    }
+    // Clicks into a spin field's text, replaces it by typing and presses Enter.
+    void typeInto(wxWindow* spin, const std::string& typed);
     // The text a field cell shows: a static text's label or a text entry's value.
     static std::string cellText(wxWindow* window);
     // The text entry of a spin field, or null.

@@ -43,27 +43,6 @@ void expectReleased(const std::string& port) {
 
 class Window : public WindowTest {
   protected:
-    wxWindow* field(int row, int address) const {
-        return cell(group(address), row, column(address));
-    }
-    std::string fieldText(int row, int address) const { return cellText(field(row, address)); }
-    bool waitForField(int row, int address, const std::string& text, int timeoutMs = 10000) {
-        return waitFor([&] { return fieldText(row, address) == text; }, timeoutMs);
-    }
-    // Clicks into a spin field's text, replaces it by typing and presses Enter.
-    void typeInto(wxWindow* spin, const std::string& typed) {
-        ASSERT_NE(spin, nullptr);
-        wxTextCtrl* text = textPart(spin);
-        ASSERT_NE(text, nullptr);
-        click(text);
-        ASSERT_TRUE(waitFor([text] { return wxWindow::FindFocus() == text; })) << describeFocus();
-        text->SelectAll();
-        ASSERT_TRUE(typeText(text, typed)) << describeFocus();
-        // Enter applies the value, and the field hands the focus to the
-        // window's placeholder, which sees the key's release.
-        ASSERT_TRUE(pressKey(_frame->nullWidget(), WXK_RETURN)) << describeFocus();
-        EXPECT_EQ(wxWindow::FindFocus(), _frame->nullWidget()) << describeFocus();
-    }
     void closeWithAltF4() {
         ASSERT_TRUE(waitFor([this] { return _frame && _frame->IsActive(); }));
         wxUIActionSimulator().Char(WXK_F4, wxMOD_ALT);

@@ -50,6 +50,10 @@ TEST(ConfigReader, GoodFilesGiveTheirValuesWithDefaultsAndTypes) {
          "[keylayouts]\ndefault = main # the usual one\ndefault-shift = \"a # b\"\n",
          R"({"keylayouts":{"default":"main","default-shift":"a # b"},)" + COMMUNICATION_DEFAULTS +
              R"(,"measurethreads":{},"watchlists":{}})"},
+        {"a limits file named in the safety section, a list read as its text",
+         "[safety]\nlimits = lab.limits, b\n",
+         R"({"safety":{"limits":"lab.limits, b"},)" + COMMUNICATION_DEFAULTS + "," +
+             EMPTY_SECTIONS + "}"},
         {"quotes of the other kind inside a quoted value",
          "[watchlists]\ndefault = 'say \"hi\"'\n[[w]]\ncaption = \"it's\"\n",
          R"({"watchlists":{"default":"say \"hi\"","w":{"caption":"it's"}},)" +

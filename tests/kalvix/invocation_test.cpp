@@ -87,5 +87,35 @@ TEST_F(InFolder, AFileThatCannotBeParsedEndsWithItsLineBeforeAnyWindow) {
     }
 }
 
+// A limits file named on the command line or in ventaro.conf that cannot be
+// used ends the panel before any window, as a configuration file does; the
+// command line's wins over the configuration's.
+TEST_F(InFolder, ALimitsFileThatCannotBeUsedEndsWithItsLineBeforeAnyWindow) {
+    const auto write = [this](const std::string& name, const std::string& text) {
+        std::ofstream(std::filesystem::path(_dir) / name) << text;
+    };
+    write("typo.conf", "[address 3]\nlaser_curent_max = 2\n");
+    write("high.conf", "[address 3]\n\nlaser_current_max = 100001\n");
+    writeConfig("[safety]\nlimits = typo.conf\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, "typo.conf:2: unknown limit 'laser_curent_max'\n"},
+        {{"--limits", "high.conf"},
+         "high.conf:3: laser_current_max 100001 is beyond what Laser Current Target takes "
+         "(0.000 A to 100000.000 A)\n"},
+        {{"--limits", "missing.conf"}, "missing.conf: cannot be read: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ProcessResult result = runKalvix(c.args, _dir);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
 }  // namespace
 }  // namespace kalvix

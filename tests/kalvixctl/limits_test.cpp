@@ -11,6 +11,7 @@
 
 #include "ctl_bus_fixture.h"
 #include "sim/simulator.h"
+#include "support/sim_limits.h"
 #include "support/sim_traffic.h"
 #include "support/temp_folder.h"
 
@@ -20,24 +21,11 @@ namespace {
 using sim::SimValue;
 using Args = std::vector<std::string>;
 
-// Unit 3 is limited by its serial number (the simulator gives 1000 + the
-// address), unit 7 by its address; a serial section wins over an address one.
-const std::string LIMITS = R"([serial 1003]
-laser_current_max = 2.000
-temperature_min = 20
-temperature_max = 30
-
-[address 3]
-laser_current_max = 9
-
-[address 7]
-laser_current_max = 1.5
-bias_current_max = 0.1
-)";
-
 class CtlLimitsTest : public CtlBusTest {
   protected:
-    CtlLimitsTest() : CtlBusTest("kalvix-limits") { useLimits(write("limits.conf", LIMITS)); }
+    CtlLimitsTest() : CtlBusTest("kalvix-limits") {
+        useLimits(write("limits.conf", kalvix::test::SIM_LIMITS));
+    }
     void useLimits(const std::string& file) { _options = {"--limits", file}; }
     // The command lines that set a value of one of the limited commands.
     std::vector<std::string> limitedWrites() const {

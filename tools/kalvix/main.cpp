@@ -12,6 +12,7 @@
 #include "app/window/kalvixui.h"
 #include "app/window/localisation.h"
 #include "formats/config.h"
+#include "formats/limits.h"
 
 int main(int argc, char** argv) {
     const auto parsed = kalvix::parseCommandLine(argc, argv);
@@ -31,8 +32,19 @@ int main(int argc, char** argv) {
         std::cout << kalvix::configToJson(config->root()) << std::endl;
         return 0;
     }
+    // A panel that cannot know its limits does not start.
+    kalvix::Limits limits;
+    try {
+        if (const auto file = line.limits ? line.limits : config->limitsFile())
+            limits = kalvix::Limits::read(*file);
+    } catch (const kalvix::ConfigParseError& error) {
+        std::cerr << error.what() << std::endl;
+        return 1;
+    }
 
     auto connections = std::make_unique<kalvix::Connections>();
-    wxApp::SetInstance(new kalvix::App(std::move(connections), line.port));
+    auto* app = new kalvix::App(std::move(connections), line.port);
+    app->setLimits(std::move(limits));
+    wxApp::SetInstance(app);
     return wxEntry(argc, argv);
 }

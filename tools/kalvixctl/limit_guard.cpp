@@ -8,13 +8,6 @@
 namespace kalvix::ctl {
 namespace {
 
-std::optional<double> numberOf(const ParamValue& value) {
-    if (const auto* integer = std::get_if<std::int64_t>(&value))
-        return static_cast<double>(*integer);
-    if (const auto* decimal = std::get_if<double>(&value)) return *decimal;
-    return std::nullopt;  // a switch has no limit
-}
-
 // The unit's serial number, read once per address and only when the file
 // names units by serial number.
 class SerialNumbers {
@@ -47,10 +40,8 @@ void refuseBeyondLimits(const Limits& limits, Drivers& drivers,
     SerialNumbers serials(limits, drivers);
     int refused = 0;
     for (const PlannedWrite& write : writes) {
-        const auto number = numberOf(write.value);
-        if (!number) continue;
         const UnitLimits* unit = limits.unit(serials.of(write.address), write.address);
-        if (const auto refusal = Limits::check(unit, write.command, *number)) {
+        if (const auto refusal = Limits::check(unit, write.command, write.value)) {
             ++refused;
             err << "kalvixctl: " << unitName(write.address) << ": " << describeRefusal(*refusal)
                 << "; nothing sent" << std::endl;

@@ -97,6 +97,21 @@ void SettingsFiles::onApply(wxCommandEvent&) {
                      _("Apply settings"), wxOK | wxICON_INFORMATION, &_frame);
         return;
     }
+    // Every value of the file is checked, and none is sent when any is refused.
+    std::vector<PanelWrite> writes;
+    for (const SettingValue& value : values)
+        writes.push_back({value.address, value.command, value.value});
+    const std::vector<wxString> refused =
+        _frame.limitGate().refusals(writes, connection->drivers());
+    if (!refused.empty()) {
+        wxString lines;
+        for (const wxString& line : refused) lines += "\n" + line;
+        wxMessageBox(wxString::Format(_("The settings file is beyond the limits; nothing was "
+                                        "sent.%s"),
+                                      lines),
+                     _("Apply settings"), wxOK | wxICON_ERROR, &_frame);
+        return;
+    }
     const std::set<int> connected(addresses.begin(), addresses.end());
     const auto differences =
         settingDifferences(values, [&](int address, const std::string& command) {

@@ -23,6 +23,10 @@ const wxCmdLineEntryDesc OPTIONS[] = {
      "connect to this serial port at start; 'sim' starts the built-in simulator of 20 units; "
      "tcp://HOST:PORT and rfc2217://HOST:PORT reach a serial server's line",
      wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "limits",
+     "a limits file: values beyond a unit's limits are refused and nothing of them is sent; "
+     "over the limits file ventaro.conf names",
+     wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_SWITCH, nullptr, "print-config",
      "print what is made of ventaro.conf in the working directory as JSON and exit",
      wxCMD_LINE_VAL_NONE, 0},
@@ -56,6 +60,7 @@ std::variant<CommandLine, CommandLineExit> parseCommandLine(int argc, char** arg
     wxString value;
     if (parser.Found("lang", &value)) line.lang = value.utf8_string();
     if (parser.Found("port", &value)) line.port = value.utf8_string();
+    if (parser.Found("limits", &value)) line.limits = value.utf8_string();
     line.printConfig = parser.Found("print-config");
     parsedCommandLine() = line;
     return line;

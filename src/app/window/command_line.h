@@ -13,6 +13,8 @@ struct CommandLine {
     // A port to connect to at start; "sim" starts the built-in simulator.
     std::optional<std::string> port;
     bool printConfig = false;
+    // A limits file; over the one ventaro.conf names.
+    std::optional<std::string> limits;
 };
 
 // The command line ends the program before it starts: --help (status 0, the

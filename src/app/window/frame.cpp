@@ -50,6 +50,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
         ConnectionOptions options;
         options.addresses = _addressList;
         options.watcherCommands = get_watcher_commands();
+        options.readIdentities = _limitGate.needsIdentities();
         // Both receivers are set before the threads start, so no event of
         // the connect command can be missed.
         options.eventReceiver = this;
@@ -249,6 +250,15 @@ void Frame::send_command(DriverFieldSendCommandEvent& event) {
             std::nullopt,
             wxString::Format(_("%s not sent: the field has no bus address"), command));
         return;
+    }
+    if (event.GetValue()) {
+        const std::vector<wxString> refused = _limitGate.refusals(
+            {{*event.GetAddress(), event.GetCommand(), *event.GetValue()}}, link->drivers());
+        if (!refused.empty()) {
+            // The field goes back to what the unit reports at the next pass.
+            _failures->report(std::nullopt, refused.front());
+            return;
+        }
     }
     try {
         if (!link->send_cmd_async(event.GetCommand(), event.GetValue(), event.GetAddress())) {

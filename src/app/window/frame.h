@@ -23,6 +23,7 @@
 #include "app/grid/stale_columns.h"
 #include "app/session/connection_presenter.h"
 #include "app/session/failure_sink.h"
+#include "app/session/limit_gate.h"
 #include "app/trend/trend.h"
 #include "connection/connections.h"
 #include "fields/driverfield.h"
@@ -78,6 +79,11 @@ class Frame : public wxFrame, public FocusHider {
     const StaleColumns& staleColumns() const { return *_staleColumns; }
     // File > Record... and Stop recording.
     Recording& recording() const { return *_recording; }
+    // The limits every value an operator sets is checked against; none by
+    // default. Takes effect for sends at once, for reading the units'
+    // identities at the next connect.
+    void setLimits(Limits limits) { _limitGate = LimitGate(std::move(limits)); }
+    const LimitGate& limitGate() const { return _limitGate; }
 
   private:
     void buildMenuBar();
@@ -123,6 +129,7 @@ class Frame : public wxFrame, public FocusHider {
     // The history of plotted values, fed by update(), and the trend window.
     Trend _trend;
     std::unique_ptr<Recording> _recording;
+    LimitGate _limitGate;
 };
 
 }  // namespace kalvix

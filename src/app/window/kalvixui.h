@@ -26,6 +26,9 @@ class App : public wxApp {
     bool OnInit() override;
     int OnExit() override;
 
+    // The limits the main window checks the operator's values against.
+    void setLimits(Limits limits) { _limits = std::move(limits); }
+
     // The main window once created; nullptr after it closed.
     Frame* mainFrame() const { return _mainFrame; }
     // The built-in simulator's port while it runs, else empty.
@@ -34,6 +37,7 @@ class App : public wxApp {
   private:
     std::unique_ptr<Connections> _connections;
     std::optional<std::string> _port;
+    Limits _limits;
     std::unique_ptr<sim::Simulator> _simulator;
     wxWeakRef<Frame> _mainFrame;
 };

@@ -1,0 +1,54 @@
+#include "app/session/limit_gate.h"
+
+#include <wx/intl.h>
+
+#include "app/grid/channels.h"
+#include "controls/floatspin.h"
+
+namespace kalvix {
+namespace {
+
+// A value as the grid shows it: the row's digits, the locale's separator, the unit.
+wxString shownText(double value, const GridRow& row) {
+    wxString text = decimalDisplayText(value, row.digits.value_or(3));
+    if (!row.unit.empty()) text += " " + row.unit;
+    return text;
+}
+
+wxString refusalLine(int address, const LimitRefusal& refusal) {
+    const GridRow row = gridRow(refusal.command).value_or(GridRow{});
+    wxString value = shownText(refusal.value, row);
+    const wxString limit = shownText(refusal.limit, row);
+    // 1.5005 A beyond 1.500 A must not read "1.500 A is above the limit 1.500 A".
+    if (value == limit) value = shownText(refusal.value, GridRow{{}, row.unit, 1.0, 6});
+    const wxString format = refusal.above
+                                ? _("Channel %d: %s %s is above the limit %s; nothing sent")
+                                : _("Channel %d: %s %s is below the limit %s; nothing sent");
+    return wxString::Format(format, address, row.label, value, limit);
+}
+
+}  // namespace
+
+std::vector<wxString> LimitGate::refusals(const std::vector<PanelWrite>& writes,
+                                          const Drivers* drivers) const {
+    std::vector<wxString> lines;
+    if (_limits.empty()) return lines;
+    const auto check = [&](int address, const PanelWrite& write) {
+        std::optional<std::int64_t> serial;
+        if (drivers)
+            if (const auto driver = drivers->driver(address)) serial = driver->serialNumber();
+        if (const auto refusal =
+                Limits::check(_limits.unit(serial, address), write.command, write.value))
+            lines.push_back(refusalLine(address, *refusal));
+    };
+    for (const PanelWrite& write : writes) {
+        if (write.address != 0) {
+            check(write.address, write);
+        } else if (drivers) {
+            for (int address : drivers->connectedAddresses()) check(address, write);
+        }
+    }
+    return lines;
+}
+
+}  // namespace kalvix

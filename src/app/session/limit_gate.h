@@ -1,0 +1,45 @@
+#pragma once
+// The limits file's check before the panel sends a value an operator set: a
+// channel field, the All Channels column or a settings file. A refused value
+// is named in the operator's language and nothing of it goes out.
+#include <wx/string.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/drivers.h"
+#include "formats/limits.h"
+#include "link/values.h"
+
+namespace kalvix {
+
+// A value about to go to one unit (an address from 1), or to every unit (0).
+struct PanelWrite {
+    int address = 0;
+    std::string command;
+    ParamValue value;
+};
+
+class LimitGate {
+  public:
+    LimitGate() = default;
+    explicit LimitGate(Limits limits) : _limits(std::move(limits)) {}
+
+    // Whether a limits file is in force.
+    bool active() const { return !_limits.empty(); }
+    // Whether the units' identities must be read at connect to find their limits.
+    bool needsIdentities() const { return _limits.keyedBySerial(); }
+
+    // A line per refused value, "Channel 3: Laser Current Target 2.500 A is
+    // above the limit 2.000 A; nothing sent", in the order of `writes`; empty
+    // when all may go. A write to 0 is checked for every unit `drivers` has
+    // connected. GUI thread; reads only what the drivers already know.
+    std::vector<wxString> refusals(const std::vector<PanelWrite>& writes,
+                                   const Drivers* drivers) const;
+
+  private:
+    Limits _limits;
+};
+
+}  // namespace kalvix

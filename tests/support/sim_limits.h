@@ -1,0 +1,20 @@
+#pragma once
+// A limits file for simulated units at 3 and 7: unit 3 is limited by its
+// serial number (the simulator gives 1000 + the address), over its address
+// section; unit 7 by its address.
+namespace kalvix::test {
+
+inline constexpr const char* SIM_LIMITS = R"([serial 1003]
+laser_current_max = 2.000
+temperature_min = 20
+temperature_max = 30
+
+[address 3]
+laser_current_max = 9
+
+[address 7]
+laser_current_max = 1.5
+bias_current_max = 0.1
+)";
+
+}  // namespace kalvix::test
