@@ -17,6 +17,8 @@ std::string csvField(const std::string& text) {
     return out + "\"";
 }
 
+}  // namespace
+
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
@@ -35,7 +37,6 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-// Booleans and numbers are typed; a float that JSON cannot carry is null.
 std::string jsonValue(const std::optional<ReplyValue>& value) {
     if (!value) return "null";
     if (std::holds_alternative<std::string>(*value)) return jsonString(formatValue(*value));
@@ -44,8 +45,6 @@ std::string jsonValue(const std::optional<ReplyValue>& value) {
     }
     return formatValue(*value);
 }
-
-}  // namespace
 
 std::string isoUtcTime(double secondsSinceEpoch) {
     // Whole microseconds first: a double near 1.7e9 s cannot hold .678 exactly,

@@ -25,6 +25,12 @@ struct Record {
     }
 };
 
+// A JSON string of UTF-8 text, control characters escaped.
+std::string jsonString(const std::string& text);
+// A value in JSON: booleans and numbers typed, text as a string, and null
+// for none and for a float JSON cannot carry.
+std::string jsonValue(const std::optional<ReplyValue>& value);
+
 // "2026-12-16T04:16:08.123Z": UTC, milliseconds, truncated.
 std::string isoUtcTime(double secondsSinceEpoch);
 

@@ -1,0 +1,77 @@
+#include "formats/audit_log.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "formats/record_writer.h"
+
+namespace kalvix {
+namespace {
+
+std::string loginName() {
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
+        return entry->pw_name;
+    return std::to_string(::geteuid());
+}
+
+std::string hostName() {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0) return "";
+    return name.data();
+}
+
+std::string failure(const std::string& what, const std::filesystem::path& file) {
+    return "audit log " + file.string() + ": " + what + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string auditLine(const AuditEntry& entry, const std::string& user, const std::string& host) {
+    std::string line = "{\"time\":" + jsonString(isoUtcTime(entry.time));
+    line += ",\"user\":" + jsonString(user);
+    line += ",\"host\":" + jsonString(host);
+    line += ",\"source\":" + jsonString(entry.source);
+    line += ",\"address\":" + (entry.address ? std::to_string(*entry.address) : "null");
+    line += ",\"serial\":" + (entry.serial ? std::to_string(*entry.serial) : "null");
+    line += ",\"command\":" + jsonString(entry.command);
+    line += ",\"before\":" + jsonValue(entry.before);
+    line += ",\"requested\":" +
+            jsonValue(entry.requested
+                          ? std::optional<ReplyValue>(std::visit(
+                                [](auto value) { return ReplyValue(value); }, *entry.requested))
+                          : std::nullopt);
+    line += std::string(",\"decision\":") + (entry.sent ? "\"sent\"" : "\"refused\"");
+    if (!entry.sent) line += ",\"reason\":" + jsonString(entry.reason);
+    line += ",\"readBack\":" + jsonValue(entry.readBack);
+    return line + "}";
+}
+
+AuditLog::AuditLog(const std::filesystem::path& file)
+    : _file(file), _user(loginName()), _host(hostName()) {
+    _fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (_fd < 0) throw AuditLogError(failure("cannot be opened", file));
+}
+
+AuditLog::~AuditLog() {
+    if (_fd >= 0) ::close(_fd);
+}
+
+void AuditLog::append(const AuditEntry& entry) {
+    const std::string line = auditLine(entry, _user, _host) + "\n";
+    // One write of the whole line: with O_APPEND, lines of several writers
+    // never interleave.
+    const ssize_t written = ::write(_fd, line.data(), line.size());
+    if (written < 0) throw AuditLogError(failure("a line cannot be written", _file));
+    if (static_cast<std::size_t>(written) != line.size()) {
+        errno = ENOSPC;
+        throw AuditLogError(failure("a line was cut short", _file));
+    }
+    if (::fdatasync(_fd) != 0) throw AuditLogError(failure("a line cannot be synced", _file));
+}
+
+}  // namespace kalvix
