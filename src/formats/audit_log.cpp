@@ -40,11 +40,7 @@ std::string auditLine(const AuditEntry& entry, const std::string& user, const st
     line += ",\"serial\":" + (entry.serial ? std::to_string(*entry.serial) : "null");
     line += ",\"command\":" + jsonString(entry.command);
     line += ",\"before\":" + jsonValue(entry.before);
-    line += ",\"requested\":" +
-            jsonValue(entry.requested
-                          ? std::optional<ReplyValue>(std::visit(
-                                [](auto value) { return ReplyValue(value); }, *entry.requested))
-                          : std::nullopt);
+    line += ",\"requested\":" + jsonValue(replyValueOf(entry.requested));
     line += std::string(",\"decision\":") + (entry.sent ? "\"sent\"" : "\"refused\"");
     if (!entry.sent) line += ",\"reason\":" + jsonString(entry.reason);
     line += ",\"readBack\":" + jsonValue(entry.readBack);

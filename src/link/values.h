@@ -29,4 +29,10 @@ inline std::optional<ParamValue> paramValueOf(const std::optional<ReplyValue>& r
         *reply);
 }
 
+// A value sent as a reply would carry it; absent stays absent.
+inline std::optional<ReplyValue> replyValueOf(const std::optional<ParamValue>& param) {
+    if (!param) return std::nullopt;
+    return std::visit([](auto value) { return ReplyValue{value}; }, *param);
+}
+
 }  // namespace kalvix

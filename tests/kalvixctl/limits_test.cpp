@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ctl_bus_fixture.h"
+#include "ctl_files_fixture.h"
 #include "sim/simulator.h"
 #include "support/sim_limits.h"
 #include "support/sim_traffic.h"
@@ -21,9 +21,9 @@ namespace {
 using sim::SimValue;
 using Args = std::vector<std::string>;
 
-class CtlLimitsTest : public CtlBusTest {
+class CtlLimitsTest : public CtlFilesTest {
   protected:
-    CtlLimitsTest() : CtlBusTest("kalvix-limits") {
+    CtlLimitsTest() : CtlFilesTest("kalvix-limits") {
         useLimits(write("limits.conf", kalvix::test::SIM_LIMITS));
     }
     void useLimits(const std::string& file) { _options = {"--limits", file}; }
@@ -109,6 +109,47 @@ TEST_F(CtlLimitsTest, ABadLimitsFileStopsTheToolBeforeThePortOpens) {
     EXPECT_EQ(
         result.err.rfind("kalvixctl: " + limits + ":2: laser_current_max 200000 is beyond", 0), 0u)
         << result.err;
+    EXPECT_EQ(_sim.log().received(), "");
+}
+
+// Every value sent or refused leaves one line in the audit log, with the unit's
+// serial number, the value before and what the unit reported afterwards.
+TEST_F(CtlLimitsTest, TheAuditLogHasALinePerValueSentOrRefused) {
+    const std::string log = (_folder / "audit.jsonl").string();
+    _options.insert(_options.end(), {"--audit-log", log});
+    _sim.setValue(7, "LCT", SimValue{1000.0});
+    const std::string file = write("ok.settings", "[address 7]\nLCB = 50.0\n");
+    EXPECT_EQ(ctl({"--address", "7", "set", "LCT", "1200"}).exitStatus, 0);
+    EXPECT_EQ(ctl({"--address", "3", "set", "LCT", "2500"}).exitStatus, 3);
+    EXPECT_EQ(ctl({"broadcast", "L", "0"}).exitStatus, 0);
+    EXPECT_EQ(ctl({"apply", file, "--yes"}).exitStatus, 0);
+
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::vector<std::string> expected{
+        R"("source":"kalvixctl","address":7,"serial":1007,"command":"LCT","before":1000.0,)"
+        R"("requested":1200.0,"decision":"sent","readBack":1200.0})",
+        R"("source":"kalvixctl","address":3,"serial":1003,"command":"LCT","before":null,)"
+        R"("requested":2500.0,"decision":"refused","reason":"Laser Current Target 2.500 A is )"
+        R"(above the limit 2.000 A","readBack":null})",
+        R"("source":"kalvixctl","address":0,"serial":null,"command":"L","before":null,)"
+        R"("requested":false,"decision":"sent","readBack":null})",
+        R"("source":"kalvixctl","address":7,"serial":1007,"command":"LCB","before":0.0,)"
+        R"("requested":50.0,"decision":"sent","readBack":50.0})",
+    };
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        EXPECT_EQ(lines[index].rfind("{\"time\":\"", 0), 0u) << lines[index];
+        EXPECT_NE(lines[index].find(expected[index]), std::string::npos) << lines[index];
+    }
+
+    // A log that cannot be opened stops the tool before the port opens.
+    _options = {"--audit-log", (_folder / "no-such-folder" / "audit.jsonl").string()};
+    _sim.log().clear();
+    const CtlResult result = ctl({"--address", "7", "set", "LCT", "100"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("cannot be opened"), std::string::npos) << result.err;
     EXPECT_EQ(_sim.log().received(), "");
 }
 

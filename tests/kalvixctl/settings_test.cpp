@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ctl_bus_fixture.h"
+#include "ctl_files_fixture.h"
 #include "formats/settings_file.h"
 #include "sim/simulator.h"
 #include "support/sim_traffic.h"
@@ -20,9 +20,9 @@ namespace {
 using sim::SimValue;
 using Args = std::vector<std::string>;
 
-class CtlSettingsTest : public CtlBusTest {
+class CtlSettingsTest : public CtlFilesTest {
   protected:
-    CtlSettingsTest() : CtlBusTest("kalvix-settings") {}
+    CtlSettingsTest() : CtlFilesTest("kalvix-settings") {}
 
     // The lines that carry a value (digits after the command), in order;
     // the switch to binary replies aside.

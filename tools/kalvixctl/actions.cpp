@@ -79,9 +79,22 @@ void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream
                  std::ostream& err) {
     connectTarget(invocation, session, err);
     const Address target = targetOf(invocation);
-    if (invocation.action == Action::Set && invocation.value)
-        refuseBeyondLimits(invocation.limits, session.drivers(),
-                           {{target, invocation.commands.front()->name(), *invocation.value}}, err);
+    if (invocation.action == Action::Set && invocation.value) {
+        WriteGuard guard(invocation, session.drivers());
+        const PlannedWrite write{target, invocation.commands.front()->name(), *invocation.value};
+        guard.refuseBeyondLimits({write}, err);
+        std::optional<ReplyValue> before;
+        if (guard.auditing())
+            before =
+                measurementOf(session.drivers().sendCmd(write.command, std::nullopt, target, true),
+                              target)
+                    .value;
+        const Measurement reply = measurementOf(
+            session.drivers().sendCmd(write.command, write.value, target, true), target);
+        guard.sent(write, before, reply.value);
+        printMeasurement(out, reply);
+        return;
+    }
     for (const CommandPtr& command : invocation.commands) {
         printMeasurement(
             out, measurementOf(session.drivers().sendCmd(command, invocation.value, target, true),
@@ -91,14 +104,18 @@ void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream
 
 void runBroadcast(const Invocation& invocation, BusSession& session, std::ostream& err) {
     connectBus(session, err);
+    WriteGuard guard(invocation, session.drivers());
+    const std::string& command = invocation.commands.front()->name();
     if (invocation.value) {
         // Refused when the limits of any unit found refuse it.
         std::vector<PlannedWrite> writes;
         for (int address : session.drivers().connectedAddresses())
-            writes.push_back({address, invocation.commands.front()->name(), *invocation.value});
-        refuseBeyondLimits(invocation.limits, session.drivers(), writes, err);
+            writes.push_back({address, command, *invocation.value});
+        guard.refuseBeyondLimits(writes, err);
     }
     session.drivers().broadcast_command(invocation.commands.front(), invocation.value);
+    // No unit answers a broadcast: nothing is read back.
+    if (invocation.value) guard.sent({0, command, *invocation.value}, std::nullopt, std::nullopt);
 }
 
 void runText(const Invocation& invocation, BusSession& session, std::ostream& out,
@@ -205,10 +222,11 @@ void runApply(const Invocation& invocation, BusSession& session, std::ostream& o
     Drivers& drivers = session.drivers();
     connectBus(session, err);
     // Every value of the file is checked, and none is sent when any is refused.
+    WriteGuard guard(invocation, drivers);
     std::vector<PlannedWrite> writes;
     for (const SettingValue& setting : invocation.settings)
         writes.push_back({setting.address, setting.command, setting.value});
-    refuseBeyondLimits(invocation.limits, drivers, writes, err);
+    guard.refuseBeyondLimits(writes, err);
     std::set<int> missing;
     const auto current = [&](int address, const std::string& command) -> std::optional<ParamValue> {
         const auto driver = drivers.driver(address);
@@ -235,6 +253,8 @@ void runApply(const Invocation& invocation, BusSession& session, std::ostream& o
             const Measurement reply = measurementOf(
                 drivers.sendCmd(difference.command, difference.wanted, difference.address, true),
                 difference.address);
+            guard.sent({difference.address, difference.command, difference.wanted},
+                       replyValueOf(difference.now), reply.value);
             const auto now = reply.value ? settingValueOf(*reply.value) : std::nullopt;
             if (now && sameSetting(*now, difference.wanted)) continue;
             ++unlike;

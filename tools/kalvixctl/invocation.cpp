@@ -187,6 +187,9 @@ class Parser {
         } else if (name == "--limits") {
             _invocation.limitsFile = _valueOf(name, inlineValue);
             if (_invocation.limitsFile->empty()) throw UsageError("--limits needs a value");
+        } else if (name == "--audit-log") {
+            _invocation.auditLogFile = _valueOf(name, inlineValue);
+            if (_invocation.auditLogFile->empty()) throw UsageError("--audit-log needs a value");
         } else if (name == "--stats") {
             flag();
             _invocation.stats = true;
@@ -342,6 +345,8 @@ void loadSettings(Invocation& invocation) {
 
 void loadLimits(Invocation& invocation) {
     if (invocation.limitsFile) invocation.limits = Limits::read(*invocation.limitsFile);
+    if (invocation.auditLogFile)
+        invocation.auditLog = std::make_shared<AuditLog>(*invocation.auditLogFile);
 }
 
 const std::vector<std::string>& panelCommandNames() {
@@ -357,7 +362,7 @@ const std::vector<std::string>& panelCommandNames() {
 const std::string& usageText() {
     static const std::string text =
         R"(usage: kalvixctl [--port PATH] [--address N | --single] [--baud B] [--stats] [--limits FILE]
-                 COMMAND [ARGS]
+                 [--audit-log FILE] COMMAND [ARGS]
   ports                          list the serial ports, one per line
   detect [--addresses LIST]      probe the bus (default 1-20) and switch the units found to binary mode;
                                  print each address that answers, one per line (with --single: print "single")
@@ -388,13 +393,17 @@ options:
   --stats         print the communication statistics when the tool ends
   --limits FILE   a limits file: set, broadcast and apply refuse, and send nothing of, a value
                   beyond a unit's limit
+  --audit-log FILE
+                  append a JSON line to FILE for every value set, broadcast or applied, and for
+                  every one refused: who, which unit, the value before, asked for and read back
   -h, --help      print this text
 
 LIST is like 1-20 or 3,7 (addresses) or LCA,LCT (commands). Values: a bool is 1/0, true/false
 or on/off; an int is decimal; a float is a decimal number with a point (1.5), whatever the locale.
 A settings file that apply cannot use is refused whole, before the port is opened, with its
 line and the reason. Exit status: 0 success, 1 communication failure (apply: also a value the
-units report otherwise after sending, or a limits file that cannot be used), 2 usage error or a
+units report otherwise after sending, a limits file or an audit log that cannot be used), 2
+usage error or a
 refused settings file, 3 a value refused by the limits file.
 )";
     return text;

@@ -2,11 +2,13 @@
 // What the user asked for on the command line, checked and resolved: command
 // names are vocabulary records, values have their command's type.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "formats/audit_log.h"
 #include "formats/limits.h"
 #include "formats/record_writer.h"
 #include "formats/settings_file.h"
@@ -61,6 +63,10 @@ struct Invocation {
     // apply send nothing a unit's limits refuse.
     std::optional<std::string> limitsFile;
     Limits limits;
+    // --audit-log FILE, opened by loadLimits(): a line for every value set,
+    // broadcast or applied, and for every one refused.
+    std::optional<std::string> auditLogFile;
+    std::shared_ptr<AuditLog> auditLog;
 };
 
 // Throws UsageError for anything that is not a valid invocation.
@@ -70,8 +76,9 @@ Invocation parseInvocation(const std::vector<std::string>& args);
 // SettingsFileError for a file that cannot be applied. Nothing else reads it.
 void loadSettings(Invocation& invocation);
 
-// Reads the limits file the invocation names, if any; throws ConfigParseError
-// ("FILE:LINE: reason") for one that cannot be used.
+// Reads the limits file the invocation names, if any, and opens its audit log;
+// throws ConfigParseError ("FILE:LINE: reason") for a limits file and
+// AuditLogError for an audit log that cannot be used.
 void loadLimits(Invocation& invocation);
 
 // The usage text, ending with a newline.

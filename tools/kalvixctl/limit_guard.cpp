@@ -1,6 +1,6 @@
 #include "limit_guard.h"
 
-#include <map>
+#include <chrono>
 #include <ostream>
 
 #include "session.h"
@@ -8,46 +8,66 @@
 namespace kalvix::ctl {
 namespace {
 
-// The unit's serial number, read once per address and only when the file
-// names units by serial number.
-class SerialNumbers {
-  public:
-    SerialNumbers(const Limits& limits, Drivers& drivers) : _limits(limits), _drivers(drivers) {}
+double now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
-    std::optional<std::int64_t> of(Address address) {
-        if (!_limits.keyedBySerial()) return std::nullopt;
-        const auto known = _read.find(address);
-        if (known != _read.end()) return known->second;
-        std::optional<std::int64_t> serial;
-        if (const auto driver = _drivers.driver(address)) {
-            driver->readConfig();
-            serial = driver->serialNumber();
-        }
-        return _read.emplace(address, serial).first->second;
-    }
-
-  private:
-    const Limits& _limits;
-    Drivers& _drivers;
-    std::map<Address, std::optional<std::int64_t>> _read;
-};
+AuditEntry entryOf(const PlannedWrite& write, std::optional<std::int64_t> serial) {
+    AuditEntry entry;
+    entry.time = now();
+    entry.source = "kalvixctl";
+    entry.address = write.address;
+    entry.serial = serial;
+    entry.command = write.command;
+    entry.requested = write.value;
+    return entry;
+}
 
 }  // namespace
 
-void refuseBeyondLimits(const Limits& limits, Drivers& drivers,
-                        const std::vector<PlannedWrite>& writes, std::ostream& err) {
+std::optional<std::int64_t> WriteGuard::serialOf(Address address) {
+    if (address == 0 || (!_invocation.limits.keyedBySerial() && !auditing())) return std::nullopt;
+    const auto known = _serials.find(address);
+    if (known != _serials.end()) return known->second;
+    std::optional<std::int64_t> serial;
+    if (const auto driver = _drivers.driver(address)) {
+        driver->readConfig();
+        serial = driver->serialNumber();
+    }
+    return _serials.emplace(address, serial).first->second;
+}
+
+void WriteGuard::refuseBeyondLimits(const std::vector<PlannedWrite>& writes, std::ostream& err) {
+    const Limits& limits = _invocation.limits;
     if (limits.empty()) return;
-    SerialNumbers serials(limits, drivers);
     int refused = 0;
     for (const PlannedWrite& write : writes) {
-        const UnitLimits* unit = limits.unit(serials.of(write.address), write.address);
-        if (const auto refusal = Limits::check(unit, write.command, write.value)) {
-            ++refused;
-            err << "kalvixctl: " << unitName(write.address) << ": " << describeRefusal(*refusal)
-                << "; nothing sent" << std::endl;
+        const auto serial = serialOf(write.address);
+        const auto refusal =
+            Limits::check(limits.unit(serial, write.address), write.command, write.value);
+        if (!refusal) continue;
+        ++refused;
+        const std::string reason = describeRefusal(*refusal);
+        err << "kalvixctl: " << unitName(write.address) << ": " << reason << "; nothing sent"
+            << std::endl;
+        if (auditing()) {
+            AuditEntry entry = entryOf(write, serial);
+            entry.reason = reason;
+            _invocation.auditLog->append(entry);
         }
     }
     if (refused > 0) throw LimitRefused(std::to_string(refused) + " value(s) beyond the limits");
+}
+
+void WriteGuard::sent(const PlannedWrite& write, const std::optional<ReplyValue>& before,
+                      const std::optional<ReplyValue>& readBack) {
+    if (!auditing()) return;
+    AuditEntry entry = entryOf(write, serialOf(write.address));
+    entry.before = before;
+    entry.sent = true;
+    entry.readBack = readBack;
+    _invocation.auditLog->append(entry);
 }
 
 }  // namespace kalvix::ctl

@@ -1,13 +1,16 @@
 #pragma once
-// The limits file's check before kalvixctl sends a value: a value beyond a
-// unit's limit stops the whole sub-command before a byte of it goes out.
+// What kalvixctl does around every value it sends on the user's behalf: the
+// limits file's check before (a value beyond a unit's limit stops the whole
+// sub-command before a byte of it goes out) and the audit log's line after.
+#include <map>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "driver/drivers.h"
-#include "formats/limits.h"
+#include "invocation.h"
 #include "link/values.h"
 
 namespace kalvix::ctl {
@@ -19,18 +22,39 @@ class LimitRefused : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A value the sub-command is about to send to one unit.
+// A value the sub-command is about to send to one unit (0: to every unit).
 struct PlannedWrite {
     Address address;
     std::string command;
     ParamValue value;
 };
 
-// Checks every planned write against the limits of its unit (by serial
-// number where the file names units by it, so those units' identity is read
-// first). Writes a line per refusal to `err` and then throws LimitRefused;
-// returns when all pass. Without limits it reads and sends nothing.
-void refuseBeyondLimits(const Limits& limits, Drivers& drivers,
-                        const std::vector<PlannedWrite>& writes, std::ostream& err);
+class WriteGuard {
+  public:
+    WriteGuard(const Invocation& invocation, Drivers& drivers)
+        : _invocation(invocation), _drivers(drivers) {}
+
+    bool auditing() const { return _invocation.auditLog != nullptr; }
+
+    // Checks every planned write against the limits of its unit (by serial
+    // number where the file names units by it, so those units' identity is
+    // read first). Writes a line per refusal to `err` and to the audit log,
+    // then throws LimitRefused; returns when all pass. Without limits it
+    // reads and sends nothing.
+    void refuseBeyondLimits(const std::vector<PlannedWrite>& writes, std::ostream& err);
+    // The audit log's line for a write that went out; nothing without a log.
+    // Throws AuditLogError when the line cannot be written.
+    void sent(const PlannedWrite& write, const std::optional<ReplyValue>& before,
+              const std::optional<ReplyValue>& readBack);
+
+  private:
+    // The unit's serial number, read once per address, and only when the
+    // limits or the audit log need it.
+    std::optional<std::int64_t> serialOf(Address address);
+
+    const Invocation& _invocation;
+    Drivers& _drivers;
+    std::map<Address, std::optional<std::int64_t>> _serials;
+};
 
 }  // namespace kalvix::ctl

@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
     try {
         // Before the port opens: a tool that cannot know its limits sends nothing.
         loadLimits(invocation);
-    } catch (const ConfigParseError& error) {
+    } catch (const std::runtime_error& error) {
+        // ConfigParseError and AuditLogError alike.
         std::cerr << "kalvixctl: " << error.what() << std::endl;
         return EXIT_COMM_FAILURE;
     }

@@ -12,9 +12,9 @@
 
 namespace kalvix::ctl::test {
 
-class CtlBusTest : public ::testing::Test {
+class CtlFilesTest : public ::testing::Test {
   protected:
-    explicit CtlBusTest(const std::string& folderPrefix)
+    explicit CtlFilesTest(const std::string& folderPrefix)
         : _sim(sim::SimConfig::bus({3, 7})), _folder(folderPrefix) {}
 
     // Runs kalvixctl on the bus with `_options` before `args`.
