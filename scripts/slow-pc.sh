@@ -66,7 +66,7 @@ visible_windows() { xdotool search --onlyvisible --name '' 2>/dev/null | wc -l; 
 # Waits up to $2 seconds for the command $1 to succeed.
 wait_until() {
   local deadline
-  deadline=$(awk -v t="$(now)" -v d="$2" 'BEGIN { print t + d }')
+  deadline=$(awk -v t="$(now)" -v d="$2" 'BEGIN { printf "%.3f", t + d }')
   until eval "$1"; do
     awk -v t="$(now)" -v d="$deadline" 'BEGIN { exit !(t > d) }' && return 1
     sleep 0.02
@@ -96,14 +96,17 @@ echo "CPU of the panel, % of one core (20 s each, no quota):"
 echo "  shown:     $(cpu_share 20)"
 xdotool windowminimize "$window"; sleep 2
 echo "  minimised: $(cpu_share 20)"
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowmap "$window"; sleep 2
-xdotool key --window "$window" alt+v; sleep 1; xdotool key t
+# Keys go to the focused window (a key sent to a window directly is marked
+# as synthetic, and GTK ignores it).
+focus_panel() { xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true; xdotool windowfocus --sync "$window" >/dev/null 2>&1 || true; }
+focus_panel; sleep 2
+xdotool key alt+v; sleep 1; xdotool key t
 wait_until 'xdotool search --onlyvisible --name "^Trend$" >/dev/null 2>&1' 20 || echo "  (no Trend window)"
 sleep 2
 echo "  Trend open: $(cpu_share 20)"
 trend=$(xdotool search --onlyvisible --name '^Trend$' | head -n 1 || true)
 [ -n "$trend" ] && xdotool windowclose "$trend" 2>/dev/null || true
-xdotool windowactivate --sync "$window" 2>/dev/null || true
+focus_panel
 sleep 2
 
 # ---- The quota: cgroup v2's cpu.max where it has a cpu controller, else v1.
@@ -130,9 +133,10 @@ fi
 sleep 20  # let a backlog build, if the panel builds one
 
 # The File menu: from the key to a new window on screen.
+focus_panel
 before=$(visible_windows)
 start=$(now)
-xdotool key --window "$window" alt+f
+xdotool key alt+f
 if wait_until '[ "$(visible_windows)" -gt "$before" ]' 120; then
   echo "  File menu opened after $(elapsed "$start" "$(now)") s"
 else
@@ -146,13 +150,13 @@ if wait_until 'xdotool search --onlyvisible --name "^Record measurements$" >/dev
   shot() { import -silent -window "$dialog" rgb:- 2>/dev/null | md5sum; }
   plain=$(shot)
   start=$(now)
-  xdotool key --window "$dialog" x
+  xdotool key x
   if wait_until '[ "$(shot)" != "$plain" ]' 120; then
     echo "  a typed key showed after $(elapsed "$start" "$(now)") s"
   else
     echo "  a typed key: not shown after 120 s"
   fi
-  xdotool key --window "$dialog" Escape
+  xdotool key Escape
 else
   echo "  the Record dialog did not open within 120 s"
 fi
