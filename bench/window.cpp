@@ -1,14 +1,17 @@
 // kalvix-bench window: the GUI thread's work for the polling results.
 //
 // Runs the real main window, connected to the in-process simulator with 20
-// units paced at 115200 baud, for at least 10 polling passes. Measures the
-// GUI thread's CPU time per pass (thread CPU clock: every measurement
-// event's handler with its freeze, routing, layout and thaw, and the
-// repainting it causes) and the whole process's CPU share while polling (the
-// simulator's thread included). Then times the handler alone on one pass of
-// recorded measurements, and the grid's layout alone, to show what the
-// layout after every address's event costs. The ratio is the GUI thread's
-// time per pass over the pass's wall time. Needs an X display.
+// units paced at 115200 baud, for 12 polling passes. The polling threads put
+// their results into the window's LatestValues and wake it once; the window
+// shows the changed cells at most every APPLY_INTERVAL, without freezing or
+// laying out. Measures the GUI thread's CPU time per pass (thread CPU clock:
+// taking the values, feeding the trend and the stale marks, routing the
+// changed cells and the repainting they cause) and the whole process's CPU
+// share while polling (the simulator's thread included). Then replays one
+// recorded pass through the window (values repeated, every value changed)
+// and, for comparison, through the former handler (freeze, route, layout,
+// thaw for each address). The ratio is the GUI thread's time per pass over
+// the pass's wall time. Needs an X display.
 #include <time.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -17,15 +20,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "app/window/frame.h"
@@ -91,6 +99,26 @@ void settle(int milliseconds) {
     runUntil([&] { return done; });
 }
 
+// A pass's batch with every value moved: numbers by one, flags flipped.
+MeasurementBatch changedBatch(const MeasurementBatch& batch) {
+    MeasurementBatch changed = batch;
+    for (auto& measurement : changed) {
+        if (!measurement || !measurement->value) continue;
+        std::visit(
+            [](auto& value) {
+                using Value = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<Value, bool>) {
+                    value = !value;
+                } else if constexpr (std::is_same_v<Value, double> ||
+                                     std::is_same_v<Value, std::int64_t>) {
+                    value += 1;
+                }
+            },
+            *measurement->value);
+    }
+    return changed;
+}
+
 int runWindow(const std::vector<std::string>&) {
     return runInGuiApp("window", [] {
         const std::set<std::string> before = threadIds();
@@ -105,23 +133,29 @@ int runWindow(const std::vector<std::string>&) {
         auto* frame = new Frame("kalvix-bench window", wxSize(1000, 800), connections);
         frame->Show();
 
-        // Every measurement event, recorded for the replay below, and the
-        // passes counted by the last address's event.
-        std::vector<MeasurementEvent> recorded;
-        int passes = 0;
-        bool connected = false;
-        frame->Bind(wxMEASUREMENT_EVENT, [&](MeasurementEvent& event) {
-            if (recorded.size() < 20) recorded.push_back(event);
-            const auto* batch = std::get_if<MeasurementBatch>(&event.measurement());
-            if (batch && !batch->empty() && batch->back() && batch->back()->address == 20) ++passes;
-            event.Skip();
+        // Every batch as the polling threads hand it over, seen on their
+        // thread: the passes counted by the last address's batch, and the
+        // first pass's batches kept for the replay below.
+        std::mutex recordedMutex;
+        std::vector<MeasurementBatch> recorded;  // guarded by recordedMutex
+        std::atomic<int> passes{0};
+        frame->latestValues().setListener([&](const LatestValues::Batch& batch) {
+            if (batch.empty() || !batch.back()) return;
+            const int address = batch.back()->address.value_or(0);
+            {
+                std::lock_guard<std::mutex> lock(recordedMutex);
+                if (address == 1) recorded.clear();
+                if (recorded.size() < 20) recorded.push_back(batch);
+            }
+            if (address == 20) ++passes;
         });
+        bool connected = false;
         frame->Bind(wxCONNECTION_STATE_CHANGED, [&](ConnectionStateChangedEvent& event) {
             connected = event.connected();
             event.Skip();
         });
         frame->connect(simulator->slavePath());
-        runUntil([&] { return connected && passes >= 1; });
+        runUntil([&] { return connected && passes >= 2; });
 
         // Polling, measured from the end of one pass to the end of another.
         const int first = passes;
@@ -137,45 +171,59 @@ int runWindow(const std::vector<std::string>&) {
 
         frame->connection()->disconnect();
         runUntil([&] { return frame->connection() == nullptr; });
+        frame->latestValues().setListener({});
+        settle(2 * static_cast<int>(Frame::APPLY_INTERVAL.count()));
 
-        // One recorded pass (20 events) replayed in four ways, each event
-        // followed by 30 ms of event loop so that its repainting is counted:
-        // the handler as laid out (freeze, route, layout, thaw), and the
-        // cheaper ones without the layout, without the freeze, and without
-        // either.
-        struct Variant {
-            const char* name;
-            bool freeze;
-            bool layout;
-        };
-        const Variant variants[] = {{"as laid out: freeze, route, layout, thaw", true, true},
-                                    {"freeze, route, thaw (no layout)", true, false},
-                                    {"route, layout (no freeze)", false, true},
-                                    {"route only", false, false}};
-        std::vector<std::pair<const char*, double>> replayed;
-        for (const Variant& variant : variants) {
+        std::vector<MeasurementBatch> pass;
+        {
+            std::lock_guard<std::mutex> lock(recordedMutex);
+            pass = recorded;
+        }
+        std::vector<MeasurementBatch> moved;
+        for (const MeasurementBatch& batch : pass) moved.push_back(changedBatch(batch));
+
+        // One recorded pass (20 batches) replayed, followed by enough event
+        // loop for the window to apply it and repaint: through the window as
+        // it is, with the values it shows and with every value changed; then
+        // the former handler, one event at a time with 30 ms of event loop.
+        const auto replayed = [&](const std::function<void()>& replay,
+                                  const std::function<void()>& reset) {
             std::vector<double> samples;
             for (int i = 0; i < REPEATS; ++i) {
-                double cpu = 0.0;
-                for (MeasurementEvent& event : recorded) {
-                    const double start = threadCpu();
-                    if (variant.freeze && variant.layout) {
-                        frame->ProcessWindowEvent(event);
-                    } else {
-                        if (variant.freeze) frame->Freeze();
-                        for (const auto& measurement :
-                             std::get<MeasurementBatch>(event.measurement()))
-                            if (measurement) frame->channelsLines()->update(*measurement);
-                        if (variant.layout) frame->channelsLines()->Layout();
-                        if (variant.freeze) frame->Thaw();
-                    }
-                    settle(30);
-                    cpu += threadCpu() - start;
-                }
-                samples.push_back(cpu);
+                const double start = threadCpu();
+                replay();
+                samples.push_back(threadCpu() - start);
+                if (reset) reset();
             }
-            replayed.emplace_back(variant.name, median(samples));
-        }
+            return median(samples);
+        };
+        const auto throughWindow = [&](const std::vector<MeasurementBatch>& batches) {
+            for (const MeasurementBatch& batch : batches) {
+                MeasurementEvent event{MeasurementPayload{batch}};
+                frame->ProcessWindowEvent(event);
+            }
+            settle(2 * static_cast<int>(Frame::APPLY_INTERVAL.count()));
+        };
+        const auto former = [&](const std::vector<MeasurementBatch>& batches, bool freeze,
+                                bool layout) {
+            for (const MeasurementBatch& batch : batches) {
+                if (freeze) frame->Freeze();
+                for (const auto& measurement : batch)
+                    if (measurement) frame->channelsLines()->update(*measurement);
+                if (layout) frame->channelsLines()->Layout();
+                if (freeze) frame->Thaw();
+                settle(30);
+            }
+        };
+        std::vector<std::pair<const char*, double>> replays;
+        replays.emplace_back("window, values as shown", replayed([&] { throughWindow(pass); }, {}));
+        replays.emplace_back("window, every value changed",
+                             replayed([&] { throughWindow(moved); }, [&] { throughWindow(pass); }));
+        replays.emplace_back("former: freeze, route, layout, thaw",
+                             replayed([&] { former(pass, true, true); }, {}));
+        replays.emplace_back("former: route only",
+                             replayed([&] { former(pass, false, false); }, {}));
+
         const double perPass = wall / PASSES;
         const double guiPerPass = gui / PASSES;
         std::printf("passes: %d, wall per pass %.3f s (20 units paced at 115200 baud)\n", PASSES,
@@ -186,9 +234,9 @@ int runWindow(const std::vector<std::string>&) {
             "process CPU while polling: %.2f %% of one core, %.2f %% without the "
             "simulator's thread\n",
             100.0 * process / wall, 100.0 * (process - simulatorCpu) / wall);
-        std::printf("one pass of %zu events replayed, GUI thread CPU with repainting:\n",
-                    recorded.size());
-        for (const auto& [name, cpu] : replayed) std::printf("  %-42s %7.2f ms\n", name, cpu * 1e3);
+        std::printf("one pass of %zu batches replayed, GUI thread CPU with repainting:\n",
+                    pass.size());
+        for (const auto& [name, cpu] : replays) std::printf("  %-38s %7.2f ms\n", name, cpu * 1e3);
         printRatio(guiPerPass / perPass);
         frame->Destroy();
         wxTheApp->Yield(true);

@@ -253,7 +253,7 @@ Connection::Connection(std::string port, ConnectionOptions options)
     _textCommandResponseEventReceiver.setReceiver(options.eventReceiver);
     _driverThread.start();
     connect(std::move(options.watcherThreads), std::move(options.watcherCommands),
-            options.measurementReceiver);
+            options.measurementReceiver, std::move(options.latestValues));
 }
 
 Connection::~Connection() {
@@ -264,12 +264,13 @@ Connection::~Connection() {
 
 void Connection::connect(std::optional<std::vector<ThreadDefinition>> watcherThreads,
                          std::optional<std::vector<WatchItem>> watcherCommands,
-                         wxEvtHandler* measurementReceiver) {
+                         wxEvtHandler* measurementReceiver,
+                         std::shared_ptr<LatestValues> latestValues) {
     _driverThread.enqueue_command(std::make_unique<DriverThreadConnectCommand>(
         _driverThread, _idleThread, _addresses, _readIdentities));
-    _watcher =
-        std::make_unique<UiWatcherThreads>(*this, measurementReceiver, std::move(watcherThreads),
-                                           std::move(watcherCommands), _addresses);
+    _watcher = std::make_unique<UiWatcherThreads>(
+        *this, measurementReceiver, std::move(watcherThreads), std::move(watcherCommands),
+        _addresses, std::move(latestValues));
 }
 
 bool Connection::send_cmd_async(CommandRef command, std::optional<ParamValue> newValue,

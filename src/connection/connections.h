@@ -199,6 +199,10 @@ struct ConnectionOptions {
     // connect command can be posted before the window listens.
     wxEvtHandler* eventReceiver = nullptr;
     wxEvtHandler* measurementReceiver = nullptr;
+    // Where measurements wait for the receiver, which then gets one
+    // MeasurementsPendingEvent at a time; without it, a MeasurementEvent per
+    // result.
+    std::shared_ptr<LatestValues> latestValues;
 };
 
 class Connection : public PollingConnection {
@@ -276,7 +280,7 @@ class Connection : public PollingConnection {
     // Queues the connect command and creates the watcher; once, when opening.
     void connect(std::optional<std::vector<ThreadDefinition>> watcherThreads,
                  std::optional<std::vector<WatchItem>> watcherCommands,
-                 wxEvtHandler* measurementReceiver);
+                 wxEvtHandler* measurementReceiver, std::shared_ptr<LatestValues> latestValues);
     // Notices the change from connected to not connected and schedules one
     // disconnect on the GUI thread for it. Returns the state it read.
     bool check_disconnect();

@@ -10,6 +10,7 @@ wxDEFINE_EVENT(wxWORKER_FAILURE, WorkerFailureEvent);
 wxDEFINE_EVENT(wxDRIVER_HEALTH_CHANGED, DriverHealthChangedEvent);
 wxDEFINE_EVENT(wxTEXT_COMMAND_RESPONSE_EVENT, TextCommandResponseEvent);
 wxDEFINE_EVENT(wxMEASUREMENT_EVENT, MeasurementEvent);
+wxDEFINE_EVENT(wxMEASUREMENTS_PENDING, MeasurementsPendingEvent);
 
 ConnectionStateChangedEvent::ConnectionStateChangedEvent(bool connected,
                                                          std::optional<wxString> error, bool lost)
@@ -36,5 +37,7 @@ TextCommandResponseEvent::TextCommandResponseEvent(wxString echo, wxString respo
 
 MeasurementEvent::MeasurementEvent(MeasurementPayload measurement)
     : wxEvent(0, wxMEASUREMENT_EVENT), _measurement(std::move(measurement)) {}
+
+MeasurementsPendingEvent::MeasurementsPendingEvent() : wxEvent(0, wxMEASUREMENTS_PENDING) {}
 
 }  // namespace kalvix

@@ -72,6 +72,14 @@ class MeasurementEvent : public wxEvent {
     MeasurementPayload _measurement;
 };
 
+// New measurements wait in the window's LatestValues. Posted once until the
+// window takes them, however many arrive meanwhile.
+class MeasurementsPendingEvent : public wxEvent {
+  public:
+    MeasurementsPendingEvent();
+    wxEvent* Clone() const override { return new MeasurementsPendingEvent(*this); }
+};
+
 // Which drivers count as connected: after detection one entry for every
 // address probed (false where nothing answered), later one entry for each
 // driver that was lost or answers again.
@@ -128,6 +136,7 @@ wxDECLARE_EVENT(wxWORKER_FAILURE, WorkerFailureEvent);
 wxDECLARE_EVENT(wxDRIVER_HEALTH_CHANGED, DriverHealthChangedEvent);
 wxDECLARE_EVENT(wxTEXT_COMMAND_RESPONSE_EVENT, TextCommandResponseEvent);
 wxDECLARE_EVENT(wxMEASUREMENT_EVENT, MeasurementEvent);
+wxDECLARE_EVENT(wxMEASUREMENTS_PENDING, MeasurementsPendingEvent);
 
 using ConnectionStateChangedEventFunction = void (wxEvtHandler::*)(ConnectionStateChangedEvent&);
 using TextCommandResponseEventFunction = void (wxEvtHandler::*)(TextCommandResponseEvent&);

@@ -32,8 +32,9 @@ Placement placementOf(const WatchItem& item) {
 UiWatcherThreads::UiWatcherThreads(PollingConnection& connection, wxEvtHandler* eventReceiver,
                                    std::optional<std::vector<ThreadDefinition>> threads,
                                    std::optional<std::vector<WatchItem>> watcherCommands,
-                                   std::optional<std::vector<int>> address)
-    : _connection(connection), _address(std::move(address)) {
+                                   std::optional<std::vector<int>> address,
+                                   std::shared_ptr<LatestValues> latest)
+    : _connection(connection), _address(std::move(address)), _latest(std::move(latest)) {
     _eventReceiver.setReceiver(eventReceiver);
     set_threads(std::move(threads));
     set_watchlists(std::move(watcherCommands));
@@ -113,7 +114,18 @@ void UiWatcherThreads::observeMeasurement(const Observation& observation) {
     if (!_eventReceiver.hasReceiver()) return;
     if (const auto* single = std::get_if<MeasureResult>(&observation)) {
         if (!*single) return;
-        _eventReceiver.post(MeasurementEvent(MeasurementPayload{**single}));
+        if (!_latest) {
+            _eventReceiver.post(MeasurementEvent(MeasurementPayload{**single}));
+        } else if (_latest->put(**single)) {
+            _eventReceiver.post(MeasurementsPendingEvent());
+        }
+        return;
+    }
+    if (_latest) {
+        // However long the window is held up, what waits for it is one
+        // value per cell and one event.
+        if (_latest->put(std::get<MeasurementBatch>(observation)))
+            _eventReceiver.post(MeasurementsPendingEvent());
         return;
     }
     _eventReceiver.post(

@@ -1,8 +1,9 @@
 #pragma once
 // The watcher between the polling threads and the window: it creates the
 // polling threads from thread definitions, spreads the watch list over them,
-// observes them and turns every result they hand over into a MeasurementEvent
-// for the window.
+// observes them and hands every result they produce to the window: into the
+// window's LatestValues, with one wake event while the window has not taken
+// them, or else as a MeasurementEvent each.
 #include <wx/event.h>
 
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "connection/event_relay.h"
+#include "connection/latest_values.h"
 #include "connection/measurethread.h"
 
 namespace kalvix {
@@ -47,10 +49,14 @@ class UiWatcherThreads : public MeasurementObserver {
     // Starts the polling threads before it returns. `address` is the
     // connection's bus addresses (absent for one driver without address); it
     // decides whether results are handed over one by one or per address.
+    // With `latest`, results go into it and the receiver gets a
+    // MeasurementsPendingEvent when it is to take them; without, each result
+    // is posted as a MeasurementEvent.
     UiWatcherThreads(PollingConnection& connection, wxEvtHandler* eventReceiver = nullptr,
                      std::optional<std::vector<ThreadDefinition>> threads = std::nullopt,
                      std::optional<std::vector<WatchItem>> watcherCommands = std::nullopt,
-                     std::optional<std::vector<int>> address = std::nullopt);
+                     std::optional<std::vector<int>> address = std::nullopt,
+                     std::shared_ptr<LatestValues> latest = nullptr);
     ~UiWatcherThreads() override;
     UiWatcherThreads(const UiWatcherThreads&) = delete;
     UiWatcherThreads& operator=(const UiWatcherThreads&) = delete;
@@ -77,7 +83,7 @@ class UiWatcherThreads : public MeasurementObserver {
     // The command of that name (any letter case), or nullptr.
     static CommandPtr get_command(std::string_view commandString);
 
-    // Polling threads: posts the result, or the sequence of results, to the
+    // Polling threads: hands the result, or the sequence of results, to the
     // receiver. An absent single result is dropped.
     void observeMeasurement(const Observation& observation) override;
     // Polling thread: posts the end to the receiver as a WorkerFailureEvent.
@@ -86,6 +92,8 @@ class UiWatcherThreads : public MeasurementObserver {
   private:
     PollingConnection& _connection;
     std::optional<std::vector<int>> _address;
+    // Shared with the window; safe from any thread.
+    const std::shared_ptr<LatestValues> _latest;
     EventRelay _eventReceiver;
     // Touched only by the thread that owns the watcher (never a polling thread).
     std::map<ThreadId, std::unique_ptr<MeasureThread>> _threads;

@@ -217,14 +217,20 @@ void FloatSpin::SyncSpinToText(bool force_valid) {
 }
 
 void FloatSpin::UpdateValue(const SpinNumber& value) {
+    const bool focused = wxWindow::FindFocus() == _textctrl;
+    const std::optional<Measured> measured =
+        value.asDouble() ? std::optional<Measured>(*value.asDouble()) : std::nullopt;
+    if (measured && _repeatsLastUpdate(*measured, focused)) return;
     SetDefaultValue(value);
-    if (wxWindow::FindFocus() == _textctrl) return;
-    if (value.asDouble()) {
-        SetValue(*value.asDouble());
-    } else {
-        SetValue(value.exact());
+    if (!focused) {
+        if (value.asDouble()) {
+            SetValue(*value.asDouble());
+        } else {
+            SetValue(value.exact());
+        }
+        SyncSpinToText();
     }
-    SyncSpinToText();
+    _rememberUpdate(measured, focused);
 }
 
 void FloatSpin::SetDefaultValue(const SpinNumber& value) {

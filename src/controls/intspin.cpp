@@ -63,10 +63,14 @@ void IntSpin::SetValue(long long value) {
 }
 
 void IntSpin::UpdateValue(long long value) {
+    const bool focused = wxWindow::FindFocus() == _textctrl;
+    if (_repeatsLastUpdate(value, focused)) return;
     SetDefaultValue(value);
-    if (wxWindow::FindFocus() == _textctrl) return;
-    SetValue(value);
-    SyncSpinToText();
+    if (!focused) {
+        SetValue(value);
+        SyncSpinToText();
+    }
+    _rememberUpdate(value, focused);
 }
 
 void IntSpin::SetDefaultValue(long long value) {

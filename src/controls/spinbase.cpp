@@ -27,13 +27,15 @@ SpinTextCtrl::SpinTextCtrl(SpinBase* parent, wxWindowID id, const wxString& valu
 void SpinTextCtrl::ApplyBackground(std::optional<bool> isFocussed) {
     if (!_parent) return;
     const bool focused = isFocussed.value_or(wxWindow::FindFocus() == this);
+    wxColour background = _defaultBackgroundColor;
     if (focused) {
         const bool pending =
             _parent->GetBroadcast() ? !GetValue().empty() : _parent->GetValueWasModified();
-        SetBackgroundColour(pending ? _changedBackgroundColor : _focussedBackgroundColor);
-    } else {
-        SetBackgroundColour(_defaultBackgroundColor);
+        background = pending ? _changedBackgroundColor : _focussedBackgroundColor;
     }
+    // Called for every measured value: a colour already shown is not set again.
+    if (GetBackgroundColour() == background) return;
+    SetBackgroundColour(background);
     Refresh();
 }
 
@@ -204,6 +206,21 @@ void SpinBase::_setText(const wxString& text) {
     _textctrl->ChangeValue(text);
     _textctrl->DiscardEdits();
     if (_handlersBound) _update_modified();
+}
+
+bool SpinBase::_repeatsLastUpdate(const Measured& measured, bool focused) const {
+    if (!_lastUpdate || !_textctrl) return false;
+    if (_lastUpdate->measured != measured || _lastUpdate->focused != focused) return false;
+    // While the operator types, the text is theirs: the default alone counts.
+    return focused || _textctrl->GetValue() == _lastUpdate->text;
+}
+
+void SpinBase::_rememberUpdate(std::optional<Measured> measured, bool focused) {
+    if (!measured || !_textctrl) {
+        _lastUpdate.reset();
+        return;
+    }
+    _lastUpdate = LastUpdate{*measured, focused, focused ? wxString() : _textctrl->GetValue()};
 }
 
 void SpinBase::apply_broadcast_mode() {

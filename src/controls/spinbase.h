@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <set>
+#include <variant>
 
 namespace kalvix {
 
@@ -153,6 +154,13 @@ class SpinBase : public wxControl {
     // A key press that would type a character outside the key set.
     bool _refusesTypedCharacter(const wxKeyEvent& event) const;
     bool _textEdited() const { return _textctrl && _textctrl->IsModified(); }
+    // Measured values repeat every polling pass. True when `measured` is the
+    // value the last UpdateValue took and the control is as that one left
+    // it (the same focus, the same text): the update would change nothing.
+    using Measured = std::variant<double, long long>;
+    bool _repeatsLastUpdate(const Measured& measured, bool focused) const;
+    // Remembers what UpdateValue left; nothing for a value that came exact.
+    void _rememberUpdate(std::optional<Measured> measured, bool focused);
 
     // Value hooks of the subclasses.
     virtual bool _textDiffersFromDefault(const wxString& trimmed) const = 0;
@@ -175,6 +183,12 @@ class SpinBase : public wxControl {
   private:
     friend class SpinTextCtrl;
     bool _handlersBound = false;
+    struct LastUpdate {
+        Measured measured;
+        bool focused;
+        wxString text;
+    };
+    std::optional<LastUpdate> _lastUpdate;
 };
 
 }  // namespace kalvix

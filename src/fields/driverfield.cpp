@@ -82,7 +82,10 @@ FloatViewDriverField::FloatViewDriverField(wxWindow* parent, std::string command
 void FloatViewDriverField::set_value(const DeviceValue& value) {
     const std::optional<double> device = deviceNumber(value);
     if (!device) return;
-    _value = *device / _factor;
+    const double shownValue = *device / _factor;
+    // The text shows the stored value already: a repeat is not formatted again.
+    if (shownValue == shown()) return;
+    _value = shownValue;
     showText(_text, format_value());
 }
 
@@ -102,6 +105,8 @@ IntViewDriverField::IntViewDriverField(wxWindow* parent, std::string command, lo
 void IntViewDriverField::set_value(const DeviceValue& value) {
     const std::optional<long long> device = deviceInteger(value);
     if (!device) return;
+    // The text shows the stored value already: a repeat is not formatted again.
+    if (deviceInteger(_value) == device) return;
     _value = std::int64_t{*device};
     showText(_text, format_value());
 }

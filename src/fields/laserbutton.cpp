@@ -34,11 +34,15 @@ void LaserButton::set_appearance(bool checked) {
     if (GetBackgroundColour() != background) SetBackgroundColour(background);
     const wxString text = label(checked);
     if (GetLabel() != text) SetLabel(text);
+    _appearance = checked;
 }
 
 wxString LaserButton::label(bool checked) { return checked ? onLabel() : offLabel(); }
 
 void LaserButton::SetValue(bool value) {
+    // Measured states repeat every polling pass; a click changes the
+    // pressed state and the look apart, so both are compared.
+    if (_appearance == value && GetValue() == value) return;
     set_appearance(value);
     wxToggleButton::SetValue(value);
 }

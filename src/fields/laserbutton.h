@@ -8,6 +8,8 @@
 #include <wx/gdicmn.h>
 #include <wx/tglbtn.h>
 
+#include <optional>
+
 namespace kalvix {
 
 inline const wxSize LASERBUTTON_SIZE(60, 25);
@@ -36,6 +38,10 @@ class LaserButton : public wxToggleButton {
 
   protected:
     void onButton(wxCommandEvent& event);
+
+  private:
+    // The state whose look shows, once set_appearance has run.
+    std::optional<bool> _appearance;
 };
 
 // Push buttons that never change: "ON" on green and "OFF" on dark grey-green.

@@ -243,5 +243,37 @@ TEST_F(WatcherTest, ResultsBecomeMeasurementEvents) {
     EXPECT_EQ(receiver.count<MeasurementPayload>(), 2u);
 }
 
+// With the window's store, results wait there and the receiver hears once
+// until it takes them, however many came: a busy window faces no backlog.
+TEST_F(WatcherTest, WithAStoreResultsWaitThereBehindOneWake) {
+    startSim(sim::SimConfig::bus({1, 2}));
+    Connection& connection = open(busAddresses(2));
+    auto latest = std::make_shared<LatestValues>();
+    wxEvtHandler woken;
+    int wakes = 0;
+    woken.Bind(wxMEASUREMENTS_PENDING, [&](MeasurementsPendingEvent&) { ++wakes; });
+    UiWatcherThreads watcher(connection, &woken, std::nullopt, std::vector<WatchItem>{},
+                             busAddresses(2), latest);
+
+    std::thread([&] {
+        for (int pass = 1; pass <= 50; ++pass)
+            for (int address : {1, 2})
+                watcher.observeMeasurement(Observation{MeasurementBatch{
+                    Measurement("LCA", std::nullopt, ReplyValue{0.5 * pass}, address, pass),
+                    std::nullopt}});
+        watcher.observeMeasurement(Observation{MeasureResult{}});  // absent: dropped
+    }).join();
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(receiver.count<MeasurementPayload>(), 0u) << "no event per result";
+    const std::vector<Measurement> taken = latest->takeArrivals();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[1].value, ReplyValue{25.0});
+
+    std::thread([&] { watcher.observeMeasurement(Observation{MeasureResult{taken[0]}}); }).join();
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(wakes, 2) << "after a take the next result wakes again";
+}
+
 }  // namespace
 }  // namespace kalvix

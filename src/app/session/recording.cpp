@@ -30,7 +30,6 @@ Recording::Recording(Frame& frame) : _frame(frame) {
         new wxMenuItem(nullptr, wxID_ANY, _("S&top recording"), _("Close the recording's file")));
     _frame.Bind(wxEVT_MENU, &Recording::onRecord, this, _recordItem->GetId());
     _frame.Bind(wxEVT_MENU, &Recording::onStop, this, _stopItem->GetId());
-    _frame.Bind(wxMEASUREMENT_EVENT, &Recording::onMeasurement, this);
     Bind(wxRECORDING_PROGRESS, &Recording::onProgress, this);
     Bind(wxRECORDING_FAILED, &Recording::onFailed, this);
     showMenuState();
@@ -39,6 +38,7 @@ Recording::Recording(Frame& frame) : _frame(frame) {
 Recording::~Recording() {
     // The file gets every batch handed over; the window is going, so its
     // status bar is left alone.
+    _frame.latestValues().setListener({});
     _recorder.reset();
 }
 
@@ -62,6 +62,10 @@ void Recording::start(const wxString& path) {
             _("Error"), wxOK | wxICON_ERROR, &_frame);
         return;
     }
+    _frame.latestValues().setListener(
+        [recorder = _recorder.get()](const LatestValues::Batch& batch) {
+            recorder->record(batch);
+        });
     _fileName = wxFileName(path).GetFullName();
     wxStatusBar* bar = _frame.statusBar();
     _statusWidths.clear();
@@ -78,15 +82,11 @@ void Recording::start(const wxString& path) {
 
 void Recording::stop() {
     if (!_recorder) return;
+    _frame.latestValues().setListener({});
     _recorder.reset();
     wxStatusBar* bar = _frame.statusBar();
     bar->SetFieldsCount(static_cast<int>(_statusWidths.size()), _statusWidths.data());
     showMenuState();
-}
-
-void Recording::onMeasurement(MeasurementEvent& event) {
-    if (_recorder) _recorder->record(event.measurement());
-    event.Skip();
 }
 
 void Recording::onProgress(RecordingEvent& event) {

@@ -1,7 +1,9 @@
 #pragma once
 // File > Record... and File > Stop recording: while the operator records,
 // every measurement the window receives goes into a CSV file (the form of
-// kalvixctl's poll output), written by the recorder's own thread. The status
+// kalvixctl's poll output), written by the recorder's own thread. The
+// measurements are handed to it as they arrive, on the polling threads, so a
+// busy window loses none. The status
 // bar shows the file's name and the rows written in a field of its own that
 // is there only while recording. A write that fails stops the recording with
 // an error box naming the file; polling goes on. GUI thread only.
@@ -35,7 +37,6 @@ class Recording : public wxEvtHandler {
   private:
     void onRecord(wxCommandEvent& event);
     void onStop(wxCommandEvent& event);
-    void onMeasurement(MeasurementEvent& event);
     void onProgress(RecordingEvent& event);
     void onFailed(RecordingEvent& event);
 

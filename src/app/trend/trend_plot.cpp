@@ -128,15 +128,20 @@ TrendPlot::TrendPlot(wxWindow* parent, std::shared_ptr<const TrendHistory> histo
 
 void TrendPlot::setSettings(TrendSettings settings) {
     _settings = std::move(settings);
+    _held = false;
     Refresh();
 }
 
 void TrendPlot::setEnd(std::optional<double> end) {
     _end = end;
+    _held = false;
     Refresh();
 }
 
-void TrendPlot::hold() { setEnd(_drawn.t1 > 0.0 ? _drawn.t1 : nowSeconds()); }
+void TrendPlot::hold() {
+    setEnd(_drawn.t1 > 0.0 ? _drawn.t1 : nowSeconds());
+    _held = _last.has_value();
+}
 
 wxColour TrendPlot::channelColour(int address) {
     // Twenty colours that stay apart on white, dark and light in turn.
@@ -249,7 +254,8 @@ void TrendPlot::render(wxGraphicsContext& gc, const wxSize& size) {
     std::vector<const TrendSeries*> series;
     for (int address : _settings.addresses)
         series.push_back(_history->series(_settings.quantity.command, address));
-    const ValueAxis axis = shownValueAxis(series, t0, t1, factor);
+    const bool reuse = _held && _last;
+    const ValueAxis axis = reuse ? _last->axis : shownValueAxis(series, t0, t1, factor);
     drawn.low = axis.low;
     drawn.high = axis.high;
 
@@ -281,9 +287,12 @@ void TrendPlot::render(wxGraphicsContext& gc, const wxSize& size) {
     // Each line reduced to the plot's pixel columns.
     const int columns = static_cast<int>(area.right - area.left);
     std::vector<std::vector<TrendPoint>> lines(series.size());
+    const bool reuseLines =
+        reuse && _last->columns == columns && _last->lines.size() == lines.size();
+    if (reuseLines) lines = _last->lines;
     for (std::size_t i = 0; i < series.size(); ++i) {
         if (!series[i]) continue;
-        lines[i] = decimate(*series[i], t0, t1, columns, GAP_SECONDS);
+        if (!reuseLines) lines[i] = decimate(*series[i], t0, t1, columns, GAP_SECONDS);
         drawn.points += lines[i].size();
         if (!lines[i].empty() && (!drawn.newest || lines[i].back().time > *drawn.newest))
             drawn.newest = lines[i].back().time;
@@ -305,6 +314,7 @@ void TrendPlot::render(wxGraphicsContext& gc, const wxSize& size) {
 
     drawLegend(gc, area, legend.textHeight);
     _drawn = std::move(drawn);
+    _last = Picture{axis, std::move(lines), columns};
 }
 
 }  // namespace kalvix

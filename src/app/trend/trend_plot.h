@@ -94,6 +94,16 @@ class TrendPlot : public wxWindow {
     TrendSettings _settings;
     std::optional<double> _end;
     TrendDrawn _drawn;
+    // The axis and the reduced lines of the latest drawing. A held picture
+    // draws them again rather than the history: values measured before the
+    // hold reach the history up to a refresh interval later.
+    struct Picture {
+        ValueAxis axis;
+        std::vector<std::vector<TrendPoint>> lines;
+        int columns = 0;
+    };
+    std::optional<Picture> _last;
+    bool _held = false;
 };
 
 }  // namespace kalvix

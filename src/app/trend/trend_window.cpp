@@ -93,7 +93,8 @@ void TrendWindow::onPause(wxCommandEvent&) {
 }
 
 void TrendWindow::onTimer(wxTimerEvent&) {
-    if (!_pause->GetValue() && IsShown()) _plot->Refresh();
+    // Nobody sees a minimised window or a hidden one: no redraw for them.
+    if (!_pause->GetValue() && IsShown() && !IsIconized()) _plot->Refresh();
 }
 
 }  // namespace kalvix

@@ -5,6 +5,10 @@
 #include <wx/dcscreen.h>
 #include <wx/msgdlg.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "app/session/bus_health_view.h"
@@ -34,9 +38,18 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
              PortLister listPorts)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, size),
       _addressList(busAddresses(_addresses)),
-      _trend(_addressList) {
+      _trend(_addressList),
+      _applyTimer(this) {
     SetDoubleBuffered(true);
     Bind(wxMEASUREMENT_EVENT, &Frame::update, this);
+    Bind(wxMEASUREMENTS_PENDING, [this](MeasurementsPendingEvent&) { scheduleApply(); });
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { applyPending(); }, _applyTimer.GetId());
+    Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& event) {
+        event.Skip();
+        // What changed while minimised shows at once on restore.
+        if (!event.IsIconized()) applyPending();
+    });
     Bind(wxCONNECTION_STATE_CHANGED, &Frame::OnConnectionStateChanged, this);
     Bind(wxWORKER_FAILURE, [this](WorkerFailureEvent& event) { _failures->report(event); });
     wxIcon icon;
@@ -55,6 +68,9 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
         // the connect command can be missed.
         options.eventReceiver = this;
         options.measurementReceiver = this;
+        // A wake the last connection posted may have died with it.
+        _latest->clear();
+        options.latestValues = _latest;
         return options;
     };
     hooks.dropped = [this] { _staleColumns->markAll(); };
@@ -203,28 +219,62 @@ void Frame::_update_connected_status(std::optional<bool> connected, std::optiona
 }
 
 void Frame::update(MeasurementEvent& event) {
-    Freeze();
-    std::visit(
-        [this](const auto& payload) {
-            using Payload = std::decay_t<decltype(payload)>;
-            if constexpr (std::is_same_v<Payload, Measurement>) {
-                _channelsLines->update(payload);
-                _trend.add(payload);
-                if (payload.address) _staleColumns->valueArrived(*payload.address);
-            } else {
-                for (const auto& measurement : payload) {
-                    if (!measurement) continue;
-                    _channelsLines->update(*measurement);
-                    _trend.add(*measurement);
-                    if (measurement->address) _staleColumns->valueArrived(*measurement->address);
-                }
-            }
-        },
-        event.measurement());
-    _channelsLines->Layout();
-    Thaw();
     // Others may watch the passes too (a settings review checking its values).
     event.Skip();
+    if (_forwarding) return;
+    // A result handed to the window directly joins those of the polling threads.
+    std::visit([this](const auto& payload) { _latest->put(payload); }, event.measurement());
+    scheduleApply();
+}
+
+void Frame::scheduleApply() {
+    if (_applyTimer.IsRunning()) return;
+    const auto since = std::chrono::steady_clock::now() - _lastApply;
+    if (since >= APPLY_INTERVAL) return applyPending();
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(APPLY_INTERVAL - since);
+    _applyTimer.StartOnce(static_cast<int>(std::max<std::int64_t>(1, wait.count())));
+}
+
+namespace {
+
+// With KALVIX_TRACE_LAG set, prints once a second on standard error how old
+// the oldest value taken for showing was (scripts/slow-pc.sh reads it).
+void traceLag(const std::vector<Measurement>& taken) {
+    static const bool tracing = std::getenv("KALVIX_TRACE_LAG") != nullptr;
+    if (!tracing || taken.empty()) return;
+    static double worst = 0.0, since = 0.0;
+    const double now = secondsSinceEpoch();
+    for (const Measurement& measurement : taken) worst = std::max(worst, now - measurement.time);
+    if (since == 0.0) since = now;
+    if (now - since < 1.0) return;
+    std::fprintf(stderr, "kalvix: lag %.3f s\n", worst);
+    worst = 0.0;
+    since = now;
+}
+
+}  // namespace
+
+void Frame::applyPending() {
+    _applyTimer.Stop();
+    _lastApply = std::chrono::steady_clock::now();
+    const std::vector<Measurement> arrived = _latest->takeArrivals();
+    traceLag(arrived);
+    if (!arrived.empty()) {
+        for (const Measurement& measurement : arrived) {
+            _trend.add(measurement);
+            if (measurement.address) _staleColumns->valueArrived(*measurement.address);
+        }
+        MeasurementEvent forwarded(MeasurementBatch(arrived.begin(), arrived.end()));
+        _forwarding = true;
+        ProcessEvent(forwarded);
+        _forwarding = false;
+    }
+    // A minimised window shows nothing; its cells stay marked until restored.
+    if (IsIconized()) return;
+    // The cells have fixed widths, so a new value needs no layout, and a
+    // field whose value and look stay as they are does nothing.
+    for (const Measurement& measurement : _latest->takeChanged())
+        _channelsLines->update(measurement);
 }
 
 void Frame::OnWasModified(DriverFieldWasModifiedEvent& event) {

@@ -11,8 +11,10 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/statusbr.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +28,7 @@
 #include "app/session/limit_gate.h"
 #include "app/trend/trend.h"
 #include "connection/connections.h"
+#include "connection/latest_values.h"
 #include "fields/driverfield.h"
 #include "fields/focus_hider.h"
 
@@ -84,6 +87,12 @@ class Frame : public wxFrame, public FocusHider {
     // identities at the next connect.
     void setLimits(Limits limits) { _limitGate = LimitGate(std::move(limits)); }
     const LimitGate& limitGate() const { return _limitGate; }
+    // Where measurements wait until the window shows them.
+    LatestValues& latestValues() const { return *_latest; }
+
+    // The longest a measurement waits to be shown while the GUI thread is
+    // free; values arriving closer together are shown together.
+    static constexpr std::chrono::milliseconds APPLY_INTERVAL{200};
 
   private:
     void buildMenuBar();
@@ -97,6 +106,11 @@ class Frame : public wxFrame, public FocusHider {
     void onQuit(wxCommandEvent& event);
     void onAbout(wxCommandEvent& event);
     void update(MeasurementEvent& event);
+    // Shows what waits in _latest now, or at the end of the apply interval.
+    void scheduleApply();
+    // Feeds the trend, the stale marks and other watchers with every cell
+    // that received a value, and, unless minimised, shows the changed ones.
+    void applyPending();
     void OnConnectionStateChanged(ConnectionStateChangedEvent& event);
     void OnWasModified(DriverFieldWasModifiedEvent& event);
     void send_command(DriverFieldSendCommandEvent& event);
@@ -128,6 +142,14 @@ class Frame : public wxFrame, public FocusHider {
     std::unique_ptr<SettingsFiles> _settingsFiles;
     // The history of plotted values, fed by update(), and the trend window.
     Trend _trend;
+    // Written by the polling threads and update(); before _recording, which
+    // listens to it until it goes.
+    std::shared_ptr<LatestValues> _latest = std::make_shared<LatestValues>();
+    wxTimer _applyTimer;
+    std::chrono::steady_clock::time_point _lastApply;
+    // Set while applyPending() hands its arrivals to the other watchers of
+    // the measurement events, so that update() lets them pass.
+    bool _forwarding = false;
     std::unique_ptr<Recording> _recording;
     LimitGate _limitGate;
 };
