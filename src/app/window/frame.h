@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/grid/channels.h"
+#include "app/grid/navigation.h"
 #include "app/grid/stale_columns.h"
 #include "app/session/connection_presenter.h"
 #include "app/session/failure_sink.h"
@@ -123,6 +124,8 @@ class Frame : public wxFrame, public FocusHider {
     // The history of plotted values, fed by update(), and the trend window.
     Trend _trend;
     std::unique_ptr<Recording> _recording;
+    // The grid's keys: Ctrl+arrows, Ctrl+G, Tab after a value was applied.
+    std::unique_ptr<GridNavigation> _navigation;
 };
 
 }  // namespace kalvix
