@@ -111,7 +111,11 @@ void showOnSpinButton(wxSpinButton* button, double value) {
         });
         return;
     }
-    button->SetValue(static_cast<int>(value));
+    // Each change of the value costs GTK a new text for the button: none is
+    // made for a value already shown.
+    if (gtk_spin_button_get_value(spin) == value) return;
+    const int position = static_cast<int>(value);
+    if (button->GetValue() != position) button->SetValue(position);
     // wx connects its handlers with the window as their data.
     const auto held = GSignalMatchType(G_SIGNAL_MATCH_DATA);
     g_signal_handlers_block_matched(spin, held, 0, 0, nullptr, nullptr, button);
