@@ -51,6 +51,8 @@ class IntSpin : public SpinBase {
     void SyncSpinToText();
     bool HasRange() const { return _min || _max; }
     bool InRange(long long value) const;
+    const std::optional<long long>& GetMin() const { return _min; }
+    const std::optional<long long>& GetMax() const { return _max; }
 
     void DoSendEvent() override;
     void SendModifiedEvent(bool wasModified) override;

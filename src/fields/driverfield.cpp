@@ -1,9 +1,15 @@
 #include "fields/driverfield.h"
 
+#include <wx/intl.h>
+
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <utility>
+
+#include "controls/decimaltext.h"
+#include "fields/accessible.h"
 
 namespace kalvix {
 
@@ -26,6 +32,20 @@ constexpr double FLOAT_SPIN_INCREMENT = 0.1;
 // costs the toolkit nothing.
 void showText(wxStaticText* text, const wxString& label) {
     if (text->GetLabel() != label) text->SetLabel(label);
+}
+
+// A number as a screen reader says it: "1.500 A"; nothing while none is shown.
+wxString withUnit(const wxString& shown, const wxString& unit) {
+    if (shown.empty() || unit.empty()) return shown;
+    return shown + " " + unit;
+}
+
+// Keeps a static text's spoken name at "<place>, <what>, <its text> <unit>".
+AccessibleStop nameShownNumber(wxStaticText* text, const wxString& place, const wxString& what,
+                               const wxString& unit) {
+    return keepAccessibleName(text, [text, place, what, unit] {
+        return accessibleText({place, what, withUnit(text->GetLabel(), unit)});
+    });
 }
 
 }  // namespace
@@ -61,6 +81,8 @@ void DriverField::send_send_command_event() {
     wxPostEvent(_parent, event);
 }
 
+void DriverField::describe(const wxString&, const wxString&, const wxString&) {}
+
 wxStaticText* DriverField::create_static_text_widget(const wxString& text) const {
     auto* widget = new wxStaticText(_parent, wxID_ANY, text);
     if (_bold) widget->SetFont(widget->GetFont().Bold());
@@ -89,6 +111,11 @@ void FloatViewDriverField::set_value(const DeviceValue& value) {
     showText(_text, format_value());
 }
 
+void FloatViewDriverField::describe(const wxString& place, const wxString& what,
+                                    const wxString& unit) {
+    _onDestroy(nameShownNumber(_text, place, what, unit));
+}
+
 wxString FloatViewDriverField::format_value() const {
     return wxString::FromUTF8(_format(shown(), localeDecimalSeparator().utf8_string()));
 }
@@ -111,6 +138,11 @@ void IntViewDriverField::set_value(const DeviceValue& value) {
     showText(_text, format_value());
 }
 
+void IntViewDriverField::describe(const wxString& place, const wxString& what,
+                                  const wxString& unit) {
+    _onDestroy(nameShownNumber(_text, place, what, unit));
+}
+
 wxString IntViewDriverField::format_value() const {
     return wxString::FromUTF8(_format(*deviceInteger(_value)));
 }
@@ -130,6 +162,25 @@ void SpinDriverField::_apply(const std::function<void()>& store) {
 void SpinDriverField::send_modified_event(SpinModifiedEvent& event) {
     DriverFieldWasModifiedEvent modified(this, event.wasModified);
     wxPostEvent(parent(), modified);
+}
+
+void SpinDriverField::describe(const wxString& place, const wxString& what, const wxString& unit) {
+    wxTextCtrl* text = nullptr;
+    wxSpinButton* button = nullptr;
+    for (wxWindow* child : _control()->GetChildren()) {
+        if (auto* asText = dynamic_cast<wxTextCtrl*>(child)) text = asText;
+        if (auto* asButton = dynamic_cast<wxSpinButton*>(child)) button = asButton;
+    }
+    if (!text) return;
+    _onDestroy(keepAccessibleName(
+        text,
+        [text, place, what, unit] {
+            return accessibleText({place, what, withUnit(text->GetValue(), unit)});
+        },
+        button));
+    if (!button) return;
+    const auto [lowest, highest] = _range();
+    _onDestroy(keepSpinButtonValue(button, text, lowest, highest, _digits()));
 }
 
 FloatSpinDriverField::FloatSpinDriverField(wxWindow* parent, FocusHider* frame, std::string command,
@@ -157,6 +208,13 @@ void FloatSpinDriverField::set_value(const DeviceValue& value) {
     const double shown = *device / _factor;
     _value = shown;
     _spin->UpdateValue(shown);
+}
+
+std::pair<double, double> FloatSpinDriverField::_range() const {
+    const std::optional<FixedPoint>& lowest = _spin->GetMin();
+    const std::optional<FixedPoint>& highest = _spin->GetMax();
+    return {lowest ? nearestDouble(*lowest) : FLOAT_SPIN_MIN,
+            highest ? nearestDouble(*highest) : FLOAT_SPIN_MAX};
 }
 
 void FloatSpinDriverField::changed(FloatSpinEvent& event) {
@@ -200,6 +258,12 @@ void IntSpinDriverField::set_value(const DeviceValue& value) {
     _spin->UpdateValue(*device);
 }
 
+std::pair<double, double> IntSpinDriverField::_range() const {
+    constexpr auto unbounded = std::numeric_limits<int>::max();
+    return {static_cast<double>(_spin->GetMin().value_or(-unbounded)),
+            static_cast<double>(_spin->GetMax().value_or(unbounded))};
+}
+
 void IntSpinDriverField::changed(IntSpinEvent& event) {
     _apply([this, &event] { _value = std::int64_t{std::llround(event.GetValue())}; });
 }
@@ -241,6 +305,20 @@ void BoolViewDriverField::set_value(const DeviceValue& value) {
     _led->SetState(deviceBool(_value).value_or(false));
 }
 
+void BoolViewDriverField::setStateWords(const wxString& lit, const wxString& unlit) {
+    _litWord = lit;
+    _unlitWord = unlit;
+}
+
+void BoolViewDriverField::describe(const wxString& place, const wxString& what, const wxString&) {
+    const wxString lit = _litWord.empty() ? _("on") : _litWord;
+    const wxString unlit = _unlitWord.empty() ? _("off") : _unlitWord;
+    LED* const led = _led;
+    _onDestroy(keepAccessibleName(led, [led, place, what, lit, unlit] {
+        return accessibleText({place, what, led->GetState() != 0 ? lit : unlit});
+    }));
+}
+
 ToggleButtonDriverField::ToggleButtonDriverField(wxWindow* parent, std::string command,
                                                  bool initValue, bool bold,
                                                  std::optional<int> address)
@@ -257,6 +335,19 @@ void ToggleButtonDriverField::set_value(const DeviceValue& value) {
     if (!state) return;
     _value = *state;
     _button->SetValue(*state);
+}
+
+void ToggleButtonDriverField::describe(const wxString& place, const wxString& what,
+                                       const wxString&) {
+    // The label, not the pressed state: a click presses the button at once,
+    // but its label shows the driver's state until the next measured value.
+    const wxString on = _("on");
+    const wxString off = _("off");
+    LaserButton* const button = _button;
+    _onDestroy(keepAccessibleName(button, [button, place, what, on, off] {
+        return accessibleText(
+            {place, what, button->GetLabel() == LaserButton::label(true) ? on : off});
+    }));
 }
 
 void ToggleButtonDriverField::changed(wxCommandEvent& event) {
@@ -282,6 +373,15 @@ void LaserOnOffButtonDriverField::set_value(const DeviceValue& value) {
 void LaserOnOffButtonDriverField::changed(bool value) {
     _value = value;
     send_send_command_event();
+}
+
+void LaserOnOffButtonDriverField::describe(const wxString& place, const wxString& what,
+                                           const wxString&) {
+    for (wxWindow* button : mainWidget()) {
+        _onDestroy(keepAccessibleName(button, [button, place, what] {
+            return accessibleText({place, what, button->GetLabel()});
+        }));
+    }
 }
 
 void LaserOnOffButtonDriverField::OnButtonClicked(wxCommandEvent&) { changed(true); }

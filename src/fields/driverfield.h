@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controls/floatspin.h"
@@ -98,10 +99,20 @@ class DriverField {
     // Posts DriverFieldSendCommandEvent(command, get_value(), address) to the parent.
     void send_send_command_event();
 
+    // Names the field's widgets for screen readers: "<place>, <what>, <what
+    // it shows>" ("Channel 3, Laser Current Target, 1.500 A"), kept current
+    // as what it shows changes. `place` is the channel or "All Channels",
+    // `what` the row's label, `unit` the unit after a number. The base shows
+    // nothing and names nothing.
+    virtual void describe(const wxString& place, const wxString& what,
+                          const wxString& unit = wxString());
+
   protected:
     wxWindow* parent() const { return _parent; }
     bool bold() const { return _bold; }
     void _setMainWidget(std::vector<wxWindow*> widgets) { _mainWidget = std::move(widgets); }
+    // Runs `stop` when the field goes first (disconnects what reads the field).
+    void _onDestroy(std::function<void()> stop) { _unbinders.push_back(std::move(stop)); }
     // A static text child of the parent, bold when the field is.
     wxStaticText* create_static_text_widget(const wxString& text) const;
 
@@ -143,6 +154,7 @@ class FloatViewDriverField : public DriverField {
     void set_value(const DeviceValue& value) override;
     wxString format_value() const;
     wxStaticText* text() const { return _text; }
+    void describe(const wxString& place, const wxString& what, const wxString& unit) override;
 
   private:
     double shown() const { return std::get<double>(*_value); }
@@ -163,6 +175,7 @@ class IntViewDriverField : public DriverField {
     void set_value(const DeviceValue& value) override;
     wxString format_value() const;
     wxStaticText* text() const { return _text; }
+    void describe(const wxString& place, const wxString& what, const wxString& unit) override;
 
   private:
     PrintfFormat _format;
@@ -172,6 +185,11 @@ class IntViewDriverField : public DriverField {
 // What the four spin fields share: applying a value and reporting the
 // modified state.
 class SpinDriverField : public DriverField {
+  public:
+    // Names the text part and the spin button alike, with the text shown,
+    // and keeps the spin button's accessible value at the number shown.
+    void describe(const wxString& place, const wxString& what, const wxString& unit) override;
+
   protected:
     SpinDriverField(wxWindow* parent, FocusHider* frame, std::string command, bool bold,
                     std::optional<int> address);
@@ -180,6 +198,10 @@ class SpinDriverField : public DriverField {
     // measured values again), store it, then post the request.
     void _apply(const std::function<void()>& store);
     void send_modified_event(SpinModifiedEvent& event);
+    // The control, and the range and digits of the numbers it takes.
+    virtual SpinBase* _control() const = 0;
+    virtual std::pair<double, double> _range() const = 0;
+    virtual int _digits() const { return 0; }
 
   private:
     FocusHider* _frame;  // the main window; may be null (then the focus stays)
@@ -197,6 +219,9 @@ class FloatSpinDriverField : public SpinDriverField {
     FloatSpin* spin() const { return _spin; }
 
   protected:
+    SpinBase* _control() const override { return _spin; }
+    std::pair<double, double> _range() const override;
+    int _digits() const override { return _spin->GetDigits(); }
     FloatSpinDriverField(wxWindow* parent, FocusHider* frame, std::string command, double initValue,
                          bool bold, int digits, double factor, std::optional<int> address,
                          bool broadcast);
@@ -231,6 +256,8 @@ class IntSpinDriverField : public SpinDriverField {
     IntSpin* spin() const { return _spin; }
 
   protected:
+    SpinBase* _control() const override { return _spin; }
+    std::pair<double, double> _range() const override;
     IntSpinDriverField(wxWindow* parent, FocusHider* frame, std::string command,
                        long long initValue, long long min_val, long long max_val, bool bold,
                        std::optional<int> address, bool broadcast);
@@ -261,10 +288,16 @@ class BoolViewDriverField : public DriverField {
 
     void set_value(const DeviceValue& value) override;
     LED* led() const { return _led; }
+    // What a screen reader calls the lamp's states ("closed" and "open" for an
+    // interlock); "on" and "off" unless set before describe().
+    void setStateWords(const wxString& lit, const wxString& unlit);
+    void describe(const wxString& place, const wxString& what, const wxString& unit) override;
 
   private:
     std::optional<int> _bit;
     LED* _led;
+    wxString _litWord;
+    wxString _unlitWord;
 };
 
 // A LaserButton. A click sends the new pressed state; the label and colour
@@ -277,6 +310,8 @@ class ToggleButtonDriverField : public DriverField {
 
     void set_value(const DeviceValue& value) override;
     LaserButton* button() const { return _button; }
+    // The state the button shows: "on" or "off".
+    void describe(const wxString& place, const wxString& what, const wxString& unit) override;
 
   protected:
     void changed(wxCommandEvent& event);
@@ -296,6 +331,8 @@ class LaserOnOffButtonDriverField : public DriverField {
     void changed(bool value);
     LaserOffButton* offButton() const { return _offButton; }
     LaserOnButton* onButton() const { return _onButton; }
+    // Each button with its own label: "All Channels, Laser On, ON".
+    void describe(const wxString& place, const wxString& what, const wxString& unit) override;
 
   protected:
     void OnButtonClicked(wxCommandEvent& event);

@@ -27,6 +27,12 @@ std::vector<std::optional<int>> normalisedAddresses(const LineAddresses& address
     return result;
 }
 
+wxString channelPlace(std::optional<int> address) {
+    if (!address) return wxString();
+    if (*address == 0) return _("All Channels");
+    return wxString::Format(_("Channel %d"), *address);
+}
+
 HeadingLine::HeadingLine(wxWindow* parent, const LineAddresses& addresses,
                          const std::optional<wxString>& channelLabel) {
     const wxString label = channelLabel.value_or(_("Channel"));
@@ -49,7 +55,9 @@ DriverFieldLine::DriverFieldLine(DeferFields, wxWindow* parent, std::string comm
     : _parent(parent),
       _command(std::move(command)),
       _bold(settings.bold),
-      _addresses(normalisedAddresses(settings.addresses)) {
+      _addresses(normalisedAddresses(settings.addresses)),
+      _spokenLabel(settings.label.value_or(wxString::FromUTF8(_command))),
+      _spokenUnit(settings.unit.value_or(wxString())) {
     _label = _cell(settings.label);
     _unit = _cell(settings.unit);
 }
@@ -68,6 +76,7 @@ wxStaticText* DriverFieldLine::create_static_text_widget(const wxString& text) c
 void DriverFieldLine::create_driver_fields() {
     for (const std::optional<int>& address : _addresses) {
         _owned.push_back(create_driver_field(_command, address));
+        _owned.back()->describe(channelPlace(address), _spokenLabel, _spokenUnit);
         _fieldsInOrder.push_back(_owned.back().get());
         _fields[address] = _owned.back().get();
     }
@@ -150,8 +159,10 @@ FieldPtr makeField(std::type_identity<LaserOnOffButtonDriverField>, wxWindow* pa
 FieldPtr makeField(std::type_identity<BoolViewDriverField>, wxWindow* parent,
                    const std::string& command, bool bold, std::optional<int> address,
                    const BoolViewFieldSettings& s) {
-    return std::make_unique<BoolViewDriverField>(parent, command, s.initValue, bold, s.bit, s.color,
-                                                 address);
+    auto field = std::make_unique<BoolViewDriverField>(parent, command, s.initValue, bold, s.bit,
+                                                       s.color, address);
+    field->setStateWords(s.litWord, s.unlitWord);
+    return field;
 }
 
 }  // namespace

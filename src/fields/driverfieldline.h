@@ -33,6 +33,10 @@ std::vector<std::optional<int>> normalisedAddresses(const LineAddresses& address
 // holds its place when the line has none (1x1).
 using LineCell = std::variant<wxStaticText*, wxSize>;
 
+// Where a field sits, as a screen reader says it: "Channel 3", "All Channels"
+// for address 0, nothing for a field without address.
+wxString channelPlace(std::optional<int> address);
+
 // The channel headings of a group: "<label> <address, two digits at least>".
 class HeadingLine {
   public:
@@ -86,7 +90,8 @@ class DriverFieldLine {
     wxWindow* parent() const { return _parent; }
     // A static text child of the parent, bold when the line is.
     wxStaticText* create_static_text_widget(const wxString& text) const;
-    // One field per address, in address order.
+    // One field per address, in address order, each named for screen readers
+    // by its channel, the line's label and unit.
     void create_driver_fields();
     virtual std::unique_ptr<DriverField> create_driver_field(const std::string& command,
                                                              std::optional<int> address);
@@ -98,6 +103,8 @@ class DriverFieldLine {
     std::string _command;
     bool _bold;
     std::vector<std::optional<int>> _addresses;
+    wxString _spokenLabel;  // the label, or the command for a line without one
+    wxString _spokenUnit;
     DeviceValue _initValue;
     LineCell _label;
     LineCell _unit;
@@ -136,6 +143,9 @@ struct BoolViewFieldSettings {
     bool initValue = false;
     std::optional<int> bit{};
     int color = LED_COLOR_GREEN;
+    // What a screen reader calls the lit and the unlit lamp; empty: "on", "off".
+    wxString litWord{};
+    wxString unlitWord{};
 };
 
 // A line of Field fields, each made with the same Settings and its own address.

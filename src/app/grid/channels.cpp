@@ -85,7 +85,11 @@ RowLine rowLine(const Quantity& row) {
     };
     RowLine made{command, {}, GridRow{.label = label}};
     if (row.statusBit) {
-        const BoolViewFieldSettings settings{.bit = row.statusBit, .color = LED_COLOR_GREEN};
+        // The one status lamp is the interlock's, lit while it is closed.
+        const BoolViewFieldSettings settings{.bit = row.statusBit,
+                                             .color = LED_COLOR_GREEN,
+                                             .litWord = _("closed"),
+                                             .unlitWord = _("open")};
         made.make = [=](wxWindow* panel, FocusHider*, const LineAddresses& addresses) {
             return std::make_unique<BoolViewDriverFieldLine>(panel, command,
                                                              withAddresses(addresses), settings);
@@ -172,6 +176,7 @@ AllChannels::AllChannels(wxWindow* panel, FocusHider* frame) {
             _fields.push_back(std::make_unique<FloatSpinBroadcastDriverField>(
                 panel, frame, command, 0.0, false, row->digits.value_or(0), row->factor));
         }
+        _fields.back()->describe(_("All Channels"), translatedLabel(*row), fromUtf8(row->unit));
     }
 }
 

@@ -103,6 +103,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
          [this](DriverHealthChangedEvent& event) { _staleColumns->apply(event.states()); });
 
     buildToolbar();
+    _navigation = std::make_unique<GridNavigation>(*this, *_channelsLines, _nullWidget, *_viewMenu);
     _vBox = new wxBoxSizer(wxVERTICAL);
     _vBox->Add(_toolbar, 0, wxEXPAND | wxALL, 4);
     _vBox->Add(_channelsLines, 1, wxEXPAND | wxALL, 4);

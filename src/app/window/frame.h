@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/grid/channels.h"
+#include "app/grid/navigation.h"
 #include "app/grid/stale_columns.h"
 #include "app/session/connection_presenter.h"
 #include "app/session/failure_sink.h"
@@ -152,6 +153,8 @@ class Frame : public wxFrame, public FocusHider {
     bool _forwarding = false;
     std::unique_ptr<Recording> _recording;
     LimitGate _limitGate;
+    // The grid's keys: Ctrl+arrows, Ctrl+G, Tab after a value was applied.
+    std::unique_ptr<GridNavigation> _navigation;
 };
 
 }  // namespace kalvix

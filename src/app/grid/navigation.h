@@ -1,0 +1,79 @@
+#pragma once
+// Moving through the channel grid by keyboard, as in a spreadsheet:
+//
+//   Ctrl+Up, Ctrl+Down     the same channel's previous or next row with an
+//                          editable field
+//   Ctrl+Left, Ctrl+Right  the same row's previous or next channel column in
+//                          address order across the groups, the All Channels
+//                          column first where the row has a field there
+//   Ctrl+G                 asks for a channel's bus address and goes to its
+//                          field in the current row (its first editable row
+//                          when the focus is not in the grid)
+//
+// Applying a value hides the focus on the window's placeholder; Tab,
+// Shift+Tab and the Ctrl+arrows then go on from the field just edited. Tab
+// keeps the toolkit's order, which is the grid's creation order.
+//
+// Cells are found through the grid's logical parts (groups, rows in display
+// order, each line's field per address, the broadcast column), never through
+// where the layout puts them. GUI thread only.
+#include <wx/event.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/weakref.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "app/grid/channels.h"
+
+namespace kalvix {
+
+class GridNavigation {
+  public:
+    // A field's place: its group, its row's command and its address (0 for
+    // the All Channels column).
+    struct Cell {
+        std::size_t group = 0;
+        std::string command;
+        int address = 0;
+        bool operator==(const Cell&) const = default;
+    };
+    enum class Step { Up, Down, Left, Right };
+
+    // Binds the keys on `window`, whose `placeholder` takes the focus when a
+    // value was applied, and adds "Go to Channel" to `menu`.
+    GridNavigation(wxFrame& window, ChannelsLines& grid, wxWindow* placeholder, wxMenu& menu);
+    ~GridNavigation();
+    GridNavigation(const GridNavigation&) = delete;
+    GridNavigation& operator=(const GridNavigation&) = delete;
+
+    // The cell holding `window` (a field's widget or a part of one), or nothing.
+    std::optional<Cell> cellOf(wxWindow* window) const;
+    // The widget the keyboard reaches in `cell`; null where it holds nothing editable.
+    wxWindow* editable(const Cell& cell) const;
+    // The editable cell one step away, or nothing at the grid's edge.
+    std::optional<Cell> neighbour(const Cell& from, Step step) const;
+    // `address`'s editable cell in `row`, else its first editable one; nothing
+    // for an address the grid does not show.
+    std::optional<Cell> channelCell(int address, const std::optional<std::string>& row) const;
+    // The cell the keys start from: the focused one, or while the focus is
+    // hidden the one last focused; nothing when the focus is elsewhere.
+    std::optional<Cell> origin() const;
+
+  private:
+    void onCharHook(wxKeyEvent& event);
+    void onChildFocus(wxChildFocusEvent& event);
+    void onGoToChannel(wxCommandEvent& event);
+    const DriverField* field(const Cell& cell) const;
+
+    wxFrame& _window;
+    ChannelsLines& _grid;
+    wxWindow* _placeholder;
+    int _goToChannelId;
+    // The grid's widget that had the focus last; null once it is destroyed.
+    wxWeakRef<wxWindow> _lastFocus;
+};
+
+}  // namespace kalvix

@@ -1,0 +1,185 @@
+// The grid's keys on the main window, pressed for real: Ctrl+arrows move
+// between the cells that take input, Ctrl+G goes to a channel, and once Enter
+// has applied a value (which hides the focus) Tab and the Ctrl+arrows go on
+// from the field just edited. Cells are found through the grid's rows and
+// fields, not through where the layout puts them.
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include "window_fixture.h"
+
+namespace kalvix::test {
+namespace {
+
+constexpr int ALL = 0;  // the All Channels column
+
+class GridKeys : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        startSim();
+        ASSERT_NO_FATAL_FAILURE(openWindow());
+        ASSERT_NO_FATAL_FAILURE(connectThroughTheDialog());
+    }
+
+    // The widget that takes the keyboard in a cell: a spin field's text part
+    // or a button (the OFF button of an All Channels pair).
+    wxWindow* at(const std::string& command, int address) const {
+        const ChannelsLines& grid = *_frame->channelsLines();
+        const DriverField* field = address == ALL
+                                       ? grid.channels().front()->allChannels()->field(command)
+                                       : grid.group(address)->line(command)->getField(address);
+        if (!field) return nullptr;
+        wxWindow* widget = field->mainWidget().front();
+        if (wxTextCtrl* text = textPart(widget)) return text;
+        return widget;
+    }
+
+    // Gives a cell the focus; a spin field's text is selected whole, ready
+    // to be typed over.
+    void focusCell(const std::string& command, int address) {
+        wxWindow* cell = at(command, address);
+        ASSERT_NE(cell, nullptr) << command << " " << address;
+        ASSERT_TRUE(focus(cell)) << describeFocus();
+        if (auto* text = dynamic_cast<wxTextCtrl*>(cell)) text->SelectAll();
+    }
+
+    // Types a value into the focused spin field and applies it with Enter,
+    // which hides the focus.
+    void applyValue(const std::string& typed) {
+        wxWindow* cell = wxWindow::FindFocus();
+        ASSERT_TRUE(typeText(cell, typed));
+        wxUIActionSimulator().Char(WXK_RETURN);
+        ASSERT_TRUE(waitFor([this] { return wxWindow::FindFocus() == _frame->nullWidget(); }))
+            << "Enter left the focus on " << describeFocus();
+    }
+
+    // Presses a key and waits until the focus is on `expected`.
+    ::testing::AssertionResult keyMovesTo(int key, int modifiers, wxWindow* expected) {
+        if (!expected) return ::testing::AssertionFailure() << "no such cell";
+        wxUIActionSimulator().Char(key, modifiers);
+        if (waitFor([expected] { return wxWindow::FindFocus() == expected; }, 5000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the focus is on " << describeFocus() << " '"
+                                             << cellText(wxWindow::FindFocus()) << "'";
+    }
+};
+
+TEST_F(GridKeys, CtrlArrowsMoveToTheNextCellThatTakesInput) {
+    const struct Move {
+        const char* name;
+        std::string fromCommand;
+        int fromAddress;
+        int key;
+        std::string toCommand;
+        int toAddress;
+    } moves[] = {
+        {"down to the next row", "LCT", 3, WXK_DOWN, "LCB", 3},
+        {"up over texts and the lamp", "LCT", 3, WXK_UP, "L", 3},
+        {"down from a toggle", "L", 5, WXK_DOWN, "LCT", 5},
+        {"down in display order", "PP", 2, WXK_DOWN, "LMDX", 2},
+        {"right to the next channel", "LCT", 3, WXK_RIGHT, "LCT", 4},
+        {"right into the second group", "LCT", 10, WXK_RIGHT, "LCT", 11},
+        {"left back into the first group", "LCT", 11, WXK_LEFT, "LCT", 10},
+        {"left into All Channels", "LCT", 1, WXK_LEFT, "LCT", ALL},
+        {"right out of All Channels", "1TT", ALL, WXK_RIGHT, "1TT", 1},
+        {"up in All Channels", "PP", ALL, WXK_UP, "PL", ALL},
+        {"down in All Channels", "LCT", ALL, WXK_DOWN, "LCB", ALL},
+    };
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.name);
+        ASSERT_NO_FATAL_FAILURE(focusCell(move.fromCommand, move.fromAddress));
+        wxWindow* from = at(move.fromCommand, move.fromAddress);
+        const std::string before = cellText(from);
+        EXPECT_TRUE(keyMovesTo(move.key, wxMOD_CONTROL, at(move.toCommand, move.toAddress)));
+        // The key moved the focus; it did not step the value as well.
+        EXPECT_EQ(cellText(from), before);
+    }
+}
+
+TEST_F(GridKeys, AtTheGridsEdgeCtrlArrowsStayAndPlainArrowsStillStep) {
+    const struct Edge {
+        std::string command;
+        int address;
+        int key;
+    } edges[] = {
+        {"LCT", ALL, WXK_LEFT},
+        {"LMDIC", 20, WXK_RIGHT},
+        {"LMDIC", 20, WXK_DOWN},
+        {"L", 7, WXK_UP},
+    };
+    for (const Edge& edge : edges) {
+        SCOPED_TRACE(edge.command + " " + std::to_string(edge.address));
+        ASSERT_NO_FATAL_FAILURE(focusCell(edge.command, edge.address));
+        wxWindow* cell = at(edge.command, edge.address);
+        const std::string before = cellText(cell);
+        ASSERT_TRUE(pressKey(cell, edge.key, wxMOD_CONTROL));
+        EXPECT_EQ(wxWindow::FindFocus(), cell) << describeFocus();
+        EXPECT_EQ(cellText(cell), before);
+    }
+
+    // Without Ctrl an arrow is the field's own: it steps the value in place.
+    ASSERT_NO_FATAL_FAILURE(focusCell("LCT", 3));
+    wxWindow* field = at("LCT", 3);
+    ASSERT_TRUE(pressKey(field, WXK_UP));
+    EXPECT_EQ(cellText(field), "0.100");
+    EXPECT_EQ(wxWindow::FindFocus(), field) << describeFocus();
+    ASSERT_TRUE(pressKey(field, WXK_ESCAPE));
+}
+
+TEST_F(GridKeys, AfterEnterTabAndCtrlArrowsGoOnFromTheFieldJustEdited) {
+    // Tab: on to the next channel of the same row, which follows in the
+    // grid's creation order.
+    ASSERT_NO_FATAL_FAILURE(focusCell("LCT", 15));
+    ASSERT_NO_FATAL_FAILURE(applyValue("1.5"));
+    EXPECT_TRUE(_sim->waitForReceived("15LCT"));
+    EXPECT_TRUE(keyMovesTo(WXK_TAB, wxMOD_NONE, at("LCT", 16)));
+
+    // Shift+Tab: back to the one before.
+    static_cast<wxTextCtrl*>(at("LCT", 16))->SelectAll();
+    ASSERT_NO_FATAL_FAILURE(applyValue("2"));
+    EXPECT_TRUE(keyMovesTo(WXK_TAB, wxMOD_SHIFT, at("LCT", 15)));
+
+    // A Ctrl+arrow: from the edited cell.
+    static_cast<wxTextCtrl*>(at("LCT", 15))->SelectAll();
+    ASSERT_NO_FATAL_FAILURE(applyValue("1"));
+    EXPECT_TRUE(keyMovesTo(WXK_DOWN, wxMOD_CONTROL, at("LCB", 15)));
+
+    // The same from the All Channels column.
+    ASSERT_NO_FATAL_FAILURE(focusCell("LMW", ALL));
+    ASSERT_NO_FATAL_FAILURE(applyValue("0.2"));
+    EXPECT_TRUE(keyMovesTo(WXK_RIGHT, wxMOD_CONTROL, at("LMW", 1)));
+}
+
+TEST_F(GridKeys, CtrlGGoesToTheChannelAskedFor) {
+    auto answer = [](const std::string& typed) {
+        return [typed](wxDialog*) {
+            wxUIActionSimulator keys;
+            keys.Text(typed.c_str());
+            keys.Char(WXK_RETURN);
+        };
+    };
+
+    // From a cell: the same row of the channel asked for.
+    ASSERT_NO_FATAL_FAILURE(focusCell("LCT", 3));
+    _dialogs.expect({answer("15")});
+    EXPECT_TRUE(keyMovesTo('g', wxMOD_CONTROL, at("LCT", 15)));
+
+    // From outside the grid: the channel's first row that takes input.
+    ASSERT_TRUE(focus(_frame->disconnectButton())) << describeFocus();
+    _dialogs.expect({answer("7")});
+    EXPECT_TRUE(keyMovesTo('g', wxMOD_CONTROL, at("L", 7)));
+
+    // A channel the grid does not show: the focus stays.
+    ASSERT_NO_FATAL_FAILURE(focusCell("LCB", 4));
+    _dialogs.expect({answer("25")});
+    const std::size_t dialogsBefore = _dialogs.seen().size();
+    wxUIActionSimulator().Char('g', wxMOD_CONTROL);
+    ASSERT_TRUE(waitFor([&] { return _dialogs.seen().size() > dialogsBefore; }));
+    ASSERT_TRUE(waitFor([&] { return _frame->IsActive(); }));
+    EXPECT_TRUE(waitFor([&] { return wxWindow::FindFocus() == at("LCB", 4); })) << describeFocus();
+    EXPECT_EQ(_dialogs.seen().back().caption, "Go to Channel");
+}
+
+}  // namespace
+}  // namespace kalvix::test
