@@ -26,24 +26,36 @@ std::string hostName() {
 }
 
 std::string failure(const std::string& what, const std::filesystem::path& file) {
-    return "audit log " + file.string() + ": " + what + ": " + std::strerror(errno);
+    return std::string("audit log ") + file.string() + ": " + what + ": " + std::strerror(errno);
 }
 
 }  // namespace
 
 std::string auditLine(const AuditEntry& entry, const std::string& user, const std::string& host) {
-    std::string line = "{\"time\":" + jsonString(isoUtcTime(entry.time));
-    line += ",\"user\":" + jsonString(user);
-    line += ",\"host\":" + jsonString(host);
-    line += ",\"source\":" + jsonString(entry.source);
-    line += ",\"address\":" + (entry.address ? std::to_string(*entry.address) : "null");
-    line += ",\"serial\":" + (entry.serial ? std::to_string(*entry.serial) : "null");
-    line += ",\"command\":" + jsonString(entry.command);
-    line += ",\"before\":" + jsonValue(entry.before);
-    line += ",\"requested\":" + jsonValue(replyValueOf(entry.requested));
+    std::string line = std::string("{\"time\":") + jsonString(isoUtcTime(entry.time));
+    line += ",\"user\":";
+    line += jsonString(user);
+    line += ",\"host\":";
+    line += jsonString(host);
+    line += ",\"source\":";
+    line += jsonString(entry.source);
+    line += ",\"address\":";
+    line += (entry.address ? std::to_string(*entry.address) : "null");
+    line += ",\"serial\":";
+    line += (entry.serial ? std::to_string(*entry.serial) : "null");
+    line += ",\"command\":";
+    line += jsonString(entry.command);
+    line += ",\"before\":";
+    line += jsonValue(entry.before);
+    line += ",\"requested\":";
+    line += jsonValue(replyValueOf(entry.requested));
     line += std::string(",\"decision\":") + (entry.sent ? "\"sent\"" : "\"refused\"");
-    if (!entry.sent) line += ",\"reason\":" + jsonString(entry.reason);
-    line += ",\"readBack\":" + jsonValue(entry.readBack);
+    if (!entry.sent) {
+        line += ",\"reason\":";
+        line += jsonString(entry.reason);
+    }
+    line += ",\"readBack\":";
+    line += jsonValue(entry.readBack);
     return line + "}";
 }
 

@@ -22,16 +22,16 @@ class AuditLogError : public std::runtime_error {
 };
 
 struct AuditEntry {
-    double time = 0.0;           // seconds since the epoch
-    std::string source;          // "panel", "kalvixctl", "gateway"
-    std::optional<int> address;  // 0 for every unit at once; none for a unit without address
-    std::optional<std::int64_t> serial;
-    std::string command;
-    std::optional<ReplyValue> before;     // what the unit reported before, if known
-    std::optional<ParamValue> requested;  // none for an action without value
+    double time = 0.0;             // seconds since the epoch
+    std::string source{};          // "panel", "kalvixctl", "gateway"
+    std::optional<int> address{};  // 0 for every unit at once; none for a unit without address
+    std::optional<std::int64_t> serial{};
+    std::string command{};
+    std::optional<ReplyValue> before{};     // what the unit reported before, if known
+    std::optional<ParamValue> requested{};  // none for an action without value
     bool sent = false;
-    std::string reason;                  // why it was refused; empty when sent
-    std::optional<ReplyValue> readBack;  // what the unit reported afterwards, if known
+    std::string reason{};                  // why it was refused; empty when sent
+    std::optional<ReplyValue> readBack{};  // what the unit reported afterwards, if known
 };
 
 // The entry's line, without its line end:

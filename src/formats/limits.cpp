@@ -71,7 +71,7 @@ std::string shownText(double value, const Quantity* row,
                             ? std::to_chars(first, last, value, std::chars_format::fixed, *digits)
                             : std::to_chars(first, last, value, std::chars_format::fixed);
     std::string text(first, result.ptr);
-    if (row && !row->unit.empty()) text += " " + std::string(row->unit);
+    if (row && !row->unit.empty()) text += std::string(" ") + std::string(row->unit);
     return text;
 }
 
@@ -87,7 +87,7 @@ class SectionReader {
             const auto* entry = std::get_if<ConfigEntry>(&item);
             if (!entry)
                 fail(std::get<std::unique_ptr<ConfigSection>>(item)->line(),
-                     "a unit's section holds no sections: '" + key + "'");
+                     std::string("a unit's section holds no sections: '") + key + "'");
             if (key == REMOTE_WRITE_KEY)
                 limits.remoteWrite = remoteWrite(*entry);
             else
@@ -105,7 +105,7 @@ class SectionReader {
     void readNumber(UnitLimits& limits, const std::string& key, const ConfigEntry& entry) {
         const auto rule = std::find_if(NUMBER_KEYS.begin(), NUMBER_KEYS.end(),
                                        [&](const NumberKey& k) { return k.key == key; });
-        if (rule == NUMBER_KEYS.end()) fail(entry.line, "unknown limit '" + key + "'");
+        if (rule == NUMBER_KEYS.end()) fail(entry.line, std::string("unknown limit '") + key + "'");
         const auto* text = std::get_if<std::string>(&entry.value);
         const std::optional<double> number = text ? parseNumber(*text) : std::nullopt;
         if (!number) fail(entry.line, key + " is not a number: '" + entry.written + "'");
@@ -137,7 +137,8 @@ class SectionReader {
         for (const std::string& item : items) {
             const Quantity* row = quantity(item);
             if (!row || !row->writable)
-                fail(entry.line, "'" + item + "' is not a command that can be written");
+                fail(entry.line,
+                     std::string("'") + item + "' is not a command that can be written");
             commands.push_back(upper(row->command));
         }
         return commands;
@@ -196,7 +197,7 @@ Limits Limits::parse(std::string_view text, const std::string& fileName) {
         const auto* section = std::get_if<std::unique_ptr<ConfigSection>>(&item);
         if (!section)
             throw ConfigParseError(fileName, std::get<ConfigEntry>(item).line,
-                                   "'" + name + "' stands outside a unit's section");
+                                   std::string("'") + name + "' stands outside a unit's section");
         const int line = (*section)->line();
         UnitLimits unit = SectionReader(fileName, **section).read();
         const std::string_view kind = std::string_view(name).substr(0, name.find(' '));
@@ -208,22 +209,25 @@ Limits Limits::parse(std::string_view text, const std::string& fileName) {
             if (const auto serial = parseInteger(key, 0, INT64_MAX))
                 added = limits._bySerial.emplace(*serial, std::move(unit)).second;
             else
-                throw ConfigParseError(fileName, line, "'" + name + "' needs a serial number");
+                throw ConfigParseError(fileName, line,
+                                       std::string("'") + name + "' needs a serial number");
         } else if (kind == "address") {
             if (const auto address = parseInteger(key, FIRST_BUS_ADDRESS, LAST_BUS_ADDRESS))
                 added =
                     limits._byAddress.emplace(static_cast<int>(*address), std::move(unit)).second;
             else
                 throw ConfigParseError(fileName, line,
-                                       "'" + name + "' needs a bus address from " +
+                                       std::string("'") + name + "' needs a bus address from " +
                                            std::to_string(FIRST_BUS_ADDRESS) + " to " +
                                            std::to_string(LAST_BUS_ADDRESS));
         } else {
-            throw ConfigParseError(
-                fileName, line,
-                "unknown section '" + name + "': a unit is '[serial NUMBER]' or '[address N]'");
+            throw ConfigParseError(fileName, line,
+                                   std::string("unknown section '") + name +
+                                       "': a unit is '[serial NUMBER]' or '[address N]'");
         }
-        if (!added) throw ConfigParseError(fileName, line, "a second section for '" + name + "'");
+        if (!added)
+            throw ConfigParseError(fileName, line,
+                                   std::string("a second section for '") + name + "'");
     }
     return limits;
 }

@@ -50,11 +50,10 @@ TEST(AuditLog, AppendsToWhatTheFileHolds) {
     const std::string file = folder.write("audit.jsonl", "{\"earlier\":1}\n");
     {
         AuditLog log(file);
-        AuditEntry entry;
-        entry.source = "kalvixctl";
-        entry.command = "PP";
-        entry.requested = ParamValue{std::int64_t{4}};
-        entry.sent = true;
+        const AuditEntry entry{.source = "kalvixctl",
+                               .command = "PP",
+                               .requested = ParamValue{std::int64_t{4}},
+                               .sent = true};
         log.append(entry);
         log.append(entry);
     }

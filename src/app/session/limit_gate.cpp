@@ -11,7 +11,7 @@ namespace {
 // A value as the grid shows it: the row's digits, the locale's separator, the unit.
 wxString shownText(double value, const GridRow& row) {
     wxString text = decimalDisplayText(value, row.digits.value_or(3));
-    if (!row.unit.empty()) text += " " + row.unit;
+    if (!row.unit.empty()) text += wxString(" ") + row.unit;
     return text;
 }
 
