@@ -146,11 +146,11 @@ TEST_F(Fit, TabToChannelTwentysPulseCountBringsItIntoViewWithItsLabelAndHeading)
     wxWindow* const from = textPart(field(19, "LMDIC"));
     wxWindow* const to = textPart(field(20, "LMDIC"));
     ASSERT_TRUE(focus(from)) << describeFocus();
-    // Where the screen is too small for the whole grid, channel 20 is out of view.
-    EXPECT_EQ(screenClientRect(&body()).Contains(to->GetScreenRect()),
-              !(body().GetVirtualSize().x > body().GetClientSize().x ||
-                body().GetVirtualSize().y > body().GetClientSize().y) ||
-                  screenClientRect(&body()).Contains(to->GetScreenRect()));
+    // On a small screen the focus scrolled to channel 19 and left channel 20
+    // beyond the view's edge; on any screen, the view goes back to the top left.
+    body().Scroll(0, 0);
+    ASSERT_TRUE(waitFor([&] { return !screenClientRect(&body()).Contains(to->GetScreenRect()); }))
+        << "the screen shows the whole grid; nothing to scroll to";
 
     ASSERT_TRUE(pressKey(to, WXK_TAB)) << describeFocus();
     ASSERT_EQ(wxWindow::FindFocus(), to) << describeFocus();

@@ -441,6 +441,17 @@ class FrozenPane : public wxPanel {
     bool AcceptsFocusRecursively() const override { return false; }
 };
 
+// The window inside `window` that Tab gives the focus to, or null: a spin
+// field's text part, a button itself.
+wxWindow* keyboardTarget(wxWindow* window) {
+    if (!window->IsShown() || !window->IsEnabled()) return nullptr;
+    if (window->GetChildren().empty())
+        return window->CanAcceptFocusFromKeyboard() ? window : nullptr;
+    for (wxWindow* child : window->GetChildren())
+        if (wxWindow* target = keyboardTarget(child)) return target;
+    return nullptr;
+}
+
 // The scroll steps of the grid, in pixels: about a third of a row.
 constexpr int SCROLL_STEP = 10;
 
@@ -468,6 +479,8 @@ ChannelsLines::ChannelsLines(wxWindow* parent, FocusHider* frame,
                 [this](DriverFieldSendCommandEvent& event) { ProcessWindowEvent(event); });
     _body->Bind(wxDRIVER_FIELD_WAS_MODIFIED_EVENT,
                 [this](DriverFieldWasModifiedEvent& event) { ProcessWindowEvent(event); });
+
+    _body->Bind(wxEVT_CHAR_HOOK, &ChannelsLines::_tab_into_view, this);
 
     _body->SetSizer(new wxBoxSizer(wxVERTICAL));
     _labelContent->SetSizer(new wxBoxSizer(wxVERTICAL));
@@ -549,6 +562,29 @@ bool ChannelsLines::Layout() {
     _viewOffset = wxPoint(start.x * stepX, start.y * stepY);
     _follow_scroll();
     return true;
+}
+
+void ChannelsLines::_tab_into_view(wxKeyEvent& event) {
+    event.Skip();
+    if (event.GetKeyCode() != WXK_TAB || event.ControlDown() || event.AltDown()) return;
+    // The body's child that holds the focus, and the next one Tab reaches.
+    wxWindow* holder = wxWindow::FindFocus();
+    while (holder && holder->GetParent() != _body) holder = holder->GetParent();
+    if (!holder) return;
+    const wxWindowList& children = _body->GetChildren();
+    std::vector<wxWindow*> order(children.begin(), children.end());
+    if (event.ShiftDown()) std::reverse(order.begin(), order.end());
+    auto next = std::find(order.begin(), order.end(), holder);
+    if (next == order.end()) return;
+    wxWindow* target = nullptr;
+    for (++next; next != order.end() && !target; ++next) target = keyboardTarget(*next);
+    // Past the last field (or before the first) the toolkit moves on as ever.
+    if (!target) return;
+    // GTK's own Tab skips a widget scrolled out of view, or one it has not
+    // yet moved into view: the grid moves the focus itself, which scrolls
+    // the field into view.
+    event.Skip(false);
+    target->SetFocus();
 }
 
 void ChannelsLines::_follow_scroll() {

@@ -216,6 +216,9 @@ class ChannelsLines : public wxPanel {
     // Moves the panes' contents with the body's scroll position and shows
     // the headings of the group at the top of the view.
     void _follow_scroll();
+    // Tab and Shift+Tab between the fields: focuses the next one, which
+    // scrolls it into view.
+    void _tab_into_view(wxKeyEvent& event);
 
     FocusHider* _frame;
     std::vector<std::vector<int>> _addressLines;
