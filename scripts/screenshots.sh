@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Makes the README's screenshots of the panel, in English and in German, and
-# of the trend window, each over a kalvix-sim bus whose lasers run, under a
-# private X server:
-#   bash scripts/screenshots.sh [BUILD_DIR [panel|trend]...]
+# Makes the README's screenshots of the panel, in English and in German, on a
+# 1920x1080 and a 1366x768 screen, and of the trend window, each over a
+# kalvix-sim bus whose lasers run, under a private X server of that size:
+#   bash scripts/screenshots.sh [BUILD_DIR [panel|small|trend]...]
 # (all of them unless some are named)
 # Needs Xvfb, openbox, xdotool and ImageMagick's import (apt-get install
-# imagemagick); writes docs/screenshot-en.png, docs/screenshot-de.png and
-# docs/trend-en.png.
+# imagemagick); writes docs/screenshot-en.png, docs/screenshot-de.png
+# (1920x1080), docs/screenshot-1366-en.png, docs/screenshot-1366-de.png
+# and docs/trend-en.png. The panel starts without a remembered place (a
+# scratch HOME), so it opens as large as the screen allows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -17,12 +19,27 @@ ctl=$build/tools/kalvixctl/kalvixctl
 command -v import >/dev/null || { echo "import is missing: apt-get install imagemagick" >&2; exit 1; }
 
 if [ -z "${KALVIX_SCREENSHOT_DISPLAY:-}" ]; then
-  exec env KALVIX_SCREENSHOT_DISPLAY=1 KALVIX_X_SCREEN=1920x1600x24 bash scripts/with-x.sh bash "$0" "$@"
+  [ $# -gt 0 ] && { build_arg=$1; shift; } || build_arg=build
+  wanted=("$@")
+  [ ${#wanted[@]} -gt 0 ] || wanted=(panel small trend)
+  # One X server per screen size: the panel fits itself to the screen.
+  for shot in "${wanted[@]}"; do
+    case $shot in
+      small) screen=1366x768x24 ;;
+      *) screen=1920x1080x24 ;;
+    esac
+    env KALVIX_SCREENSHOT_DISPLAY=1 KALVIX_X_SCREEN=$screen bash scripts/with-x.sh \
+      bash "$0" "$build_arg" "$shot"
+  done
+  exit 0
 fi
 
 [ $# -gt 0 ] && shift
 shots=("$@")
-[ ${#shots[@]} -gt 0 ] || shots=(panel trend)
+# What the panel remembers goes to a scratch home, never the user's.
+HOME=$(mktemp -d)
+export HOME
+trap 'rm -rf "$HOME"' EXIT
 
 mkdir -p docs
 # The panel over a kalvix-sim bus of 20 units whose first three lasers run
@@ -108,7 +125,8 @@ shoot_trend() {
 for shot in "${shots[@]}"; do
   case $shot in
     panel) shoot docs/screenshot-en.png; shoot docs/screenshot-de.png -l de ;;
+    small) shoot docs/screenshot-1366-en.png; shoot docs/screenshot-1366-de.png -l de ;;
     trend) shoot_trend docs/trend-en.png ;;
-    *) echo "unknown screenshot '$shot' (panel, trend)" >&2; exit 2 ;;
+    *) echo "unknown screenshot '$shot' (panel, small, trend)" >&2; exit 2 ;;
   esac
 done

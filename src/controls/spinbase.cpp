@@ -3,6 +3,8 @@
 #include <wx/settings.h>
 #include <wx/spinctrl.h>
 
+#include <algorithm>
+
 #ifdef __WXGTK3__
 #include <gtk/gtk.h>
 #endif
@@ -244,6 +246,79 @@ void SpinBase::_update_modified() {
         _valueWasModified = modified;
     }
     if (_textctrl) _textctrl->ApplyBackground();
+}
+
+namespace {
+
+// The digit that the font draws widest.
+wxChar widestDigit(const wxWindow& window) {
+    wxChar widest = '0';
+    int widestWidth = 0;
+    for (wxChar digit = '0'; digit <= '9'; ++digit) {
+        const int width = window.GetTextExtent(wxString(digit)).x;
+        if (width > widestWidth) {
+            widest = digit;
+            widestWidth = width;
+        }
+    }
+    return widest;
+}
+
+// The count of decimal digits of `value`'s magnitude.
+int decimalDigits(long long value) {
+    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    int count = 1;
+    while (magnitude >= 10) {
+        magnitude /= 10;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+void SpinBase::fitNumbers(long long lowest, long long highest, int digits) {
+    if (!_textctrl) return;
+    // Every number of the range is at most as wide as this one: its sign,
+    // the most whole digits and the widest separator, all in the widest digit.
+    const wxString digit(widestDigit(*_textctrl), 1);
+    wxString widest = lowest < 0 ? wxString("-") : wxString();
+    for (int i = std::max(decimalDigits(lowest), decimalDigits(highest)); i > 0; --i)
+        widest += digit;
+    if (digits > 0) {
+        const bool commaWider = _textctrl->GetTextExtent(",").x > _textctrl->GetTextExtent(".").x;
+        widest += commaWider ? "," : ".";
+        for (int i = 0; i < digits; ++i) widest += digit;
+    }
+    int frame = 0;
+#ifdef __WXGTK3__
+    GtkStyleContext* context = gtk_widget_get_style_context(_textctrl->GetHandle());
+    const GtkStateFlags state = gtk_style_context_get_state(context);
+    GtkBorder padding{};
+    GtkBorder border{};
+    gtk_style_context_get_padding(context, state, &padding);
+    gtk_style_context_get_border(context, state, &border);
+    frame = padding.left + padding.right + border.left + border.right;
+#else
+    frame = _textctrl->GetSizeFromTextSize(0).x;
+#endif
+    // One pixel more for the cursor after the last digit.
+    const int needed = _textctrl->GetTextExtent(widest).x + frame + 1;
+    const wxSize size = GetSize();
+    const int text = _textctrl->GetSize().x;
+    if (needed > text) SetInitialSize(wxSize(size.x - text + needed, size.y));
+}
+
+int SpinBase::textRoom() const {
+    if (!_textctrl) return 0;
+#ifdef __WXGTK3__
+    GdkRectangle area{};
+    gtk_entry_get_text_area(GTK_ENTRY(_textctrl->GetHandle()), &area);
+    return area.width;
+#else
+    return _textctrl->GetClientSize().x;
+#endif
 }
 
 wxSize SpinBase::DoGetBestSize() const {

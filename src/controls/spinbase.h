@@ -114,6 +114,14 @@ class SpinBase : public wxControl {
 
     wxSize DoGetBestSize() const override;
 
+    // Widens the control, if need be, so that its text part shows every
+    // number from `lowest` to `highest` whole, with `digits` after the
+    // separator, in any language.
+    void fitNumbers(long long lowest, long long highest, int digits);
+    // The width of the text part's room for text: its width less the
+    // toolkit's padding and border, as laid out on screen.
+    int textRoom() const;
+
     // Modifier factor: 2 for Shift, 10 for Ctrl, 100 for Alt, multiplied.
     static int StepFactor(const wxKeyboardState& state);
 

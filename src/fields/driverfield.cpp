@@ -20,7 +20,8 @@ wxDEFINE_EVENT(wxDRIVER_FIELD_WAS_MODIFIED_EVENT, DriverFieldWasModifiedEvent);
 namespace {
 
 // GTK 3 draws a spin button as a horizontal "- +" pair of about 71 pixels;
-// the rest of a spin field's width shows its number.
+// the rest of a spin field's width shows its number. A field widens beyond
+// this where the longest number of its range needs it.
 constexpr int SPIN_FIELD_WIDTH = 120;
 
 // The float spin fields share one range and step whatever their digits.
@@ -197,6 +198,8 @@ FloatSpinDriverField::FloatSpinDriverField(wxWindow* parent, FocusHider* frame, 
     _spin = new FloatSpin(parent, wxID_ANY, wxDefaultPosition, wxSize(SPIN_FIELD_WIDTH, -1), 0,
                           initValue, FLOAT_SPIN_MIN, FLOAT_SPIN_MAX, FLOAT_SPIN_INCREMENT, digits,
                           FS_RIGHT, "FloatSpin", broadcast);
+    _spin->fitNumbers(static_cast<long long>(FLOAT_SPIN_MIN),
+                      static_cast<long long>(FLOAT_SPIN_MAX), digits);
     _setMainWidget({_spin});
     _bind(_spin, wxEVT_FLOATSPIN, &FloatSpinDriverField::changed);
     _bind(_spin, wxEVT_FLOATSPIN_WAS_MODIFIED, &FloatSpinDriverField::send_modified_event);
@@ -246,6 +249,7 @@ IntSpinDriverField::IntSpinDriverField(wxWindow* parent, FocusHider* frame, std:
     // The control starts at its own default value, 0; the first measurement fills it.
     _spin = new IntSpin(parent, wxID_ANY, wxDefaultPosition, wxSize(SPIN_FIELD_WIDTH, -1), 0,
                         min_val, max_val, 1, -1, "IntSpin", broadcast);
+    _spin->fitNumbers(min_val, max_val, 0);
     _setMainWidget({_spin});
     _bind(_spin, wxEVT_INTSPIN, &IntSpinDriverField::changed);
     _bind(_spin, wxEVT_INTSPIN_WAS_MODIFIED, &IntSpinDriverField::send_modified_event);

@@ -91,6 +91,11 @@ struct Cell {
 // "label:<text>", "spacer:1x1", "line:<columns>", "box:<labels of its windows>",
 // "field:<command>@<address>" or "empty".
 std::string describeCell(const Channels& channels, int row, int column) {
+    // A label or a heading sits in its pane's grid at its cell.
+    for (wxGridBagSizer* pane : {channels.labelSizer(), channels.headingSizer()})
+        if (wxGBSizerItem* item = pane->FindItemAtPosition(wxGBPosition(row, column)))
+            if (dynamic_cast<wxStaticText*>(item->GetWindow()))
+                return "label:" + label(item->GetWindow());
     wxGBSizerItem* item = channels.channelSizer()->FindItemAtPosition(wxGBPosition(row, column));
     if (!item) return "empty";
     if (item->IsSpacer()) {

@@ -210,24 +210,19 @@ void WindowTest::typeInto(wxWindow* spin, const std::string& typed) {
 }
 
 wxWindow* WindowTest::cell(int group, int row, int column) const {
-    // The panel's box holds the groups' boxes with two lines between them;
-    // each group's box holds its grid.
-    wxSizer* panelSizer = _frame->channelsLines()->GetSizer();
-    int seenGroups = 0;
-    for (wxSizerItem* item : panelSizer->GetChildren()) {
-        if (!item->IsSizer()) continue;
-        if (seenGroups++ != group) continue;
-        auto* grid =
-            dynamic_cast<wxGridBagSizer*>(item->GetSizer()->GetItem(std::size_t{0})->GetSizer());
-        if (!grid) return nullptr;
-        wxGBSizerItem* found = grid->FindItemAtPosition(wxGBPosition(row, column));
-        if (!found) return nullptr;
-        if (found->IsWindow()) return found->GetWindow();
-        // A broadcast cell: a box with its widget(s); the first one.
-        if (found->IsSizer() && !found->GetSizer()->GetChildren().empty())
-            return found->GetSizer()->GetItem(std::size_t{0})->GetWindow();
-        return nullptr;
-    }
+    const auto& groups = _frame->channelsLines()->channels();
+    if (group < 0 || static_cast<std::size_t>(group) >= groups.size()) return nullptr;
+    const Channels& channels = *groups[static_cast<std::size_t>(group)];
+    // Labels and headings sit in their panes' grids, the rest in the body's.
+    wxGridBagSizer* grid = column == 0 ? channels.labelSizer()
+                           : row == 0  ? channels.headingSizer()
+                                       : channels.channelSizer();
+    wxGBSizerItem* found = grid->FindItemAtPosition(wxGBPosition(row, column));
+    if (!found) return nullptr;
+    if (found->IsWindow()) return found->GetWindow();
+    // A broadcast cell: a box with its widget(s); the first one.
+    if (found->IsSizer() && !found->GetSizer()->GetChildren().empty())
+        return found->GetSizer()->GetItem(std::size_t{0})->GetWindow();
     return nullptr;
 }
 

@@ -193,6 +193,46 @@ TEST_F(DriverFieldTest, SpinsShowOnlyMeasuredValuesInTheirRange) {
     }
 }
 
+TEST_F(DriverFieldTest, SpinsShowTheLongestValueOfTheirRangeWhole) {
+    // The longest text each field's range allows at its digits, with the
+    // separator of each language.
+    for (const char* locale : {"C", "de_DE.UTF-8"}) {
+        LocaleScope scope(locale);
+        if (!scope.active()) continue;
+        SCOPED_TRACE(locale);
+        auto* current = make<FloatSpinDriverField>(this, "LCT", 0.0, false, 3, 1000.0, 3);
+        auto* bold = make<FloatSpinDriverField>(this, "1TT", 0.0, true, 2, 1.0, 3);
+        auto* broadcast = make<FloatSpinBroadcastDriverField>(this, "LCT", 0.0, false, 3, 1000.0);
+        auto* level = make<IntSpinDriverField>(this, "PP", 0, 0, 65534, false, 3);
+        auto* count = make<IntSpinDriverField>(this, "LMDIC", 0, 0, 4294967295LL, false, 3);
+        const struct {
+            DriverField* field;
+            SpinBase* spin;
+            DeviceValue device;  // none: the value is typed, as into a broadcast field
+        } cases[] = {
+            {current, current->spin(), 100000000.0},  // 100000.000
+            {current, current->spin(), 99999500.0},   // 99999.500
+            {bold, bold->spin(), 99999.99},          {broadcast, broadcast->spin(), {}},
+            {level, level->spin(), 65534LL},         {count, count->spin(), 4294967295LL},
+        };
+        for (const auto& c : cases) {
+            wxTextCtrl* text = textOf(c.spin);
+            ASSERT_NE(text, nullptr);
+            if (c.device) {
+                c.field->set_value(c.device);
+            } else {
+                text->ChangeValue(std::string(locale) == "C" ? "100000.000" : "100000,000");
+            }
+            const wxString shown = text->GetValue();
+            ASSERT_FALSE(shown.empty()) << c.field->command();
+            // Laid out on screen, GTK allots the text its room.
+            ASSERT_TRUE(waitFor([&] { return c.spin->textRoom() > 0; })) << shown;
+            EXPECT_LE(text->GetTextExtent(shown).x, c.spin->textRoom()) << shown;
+            EXPECT_LE(text->GetTextExtent(shown).x, text->GetClientSize().x) << shown;
+        }
+    }
+}
+
 TEST_F(DriverFieldTest, ApplyingHidesTheFocusThenSendsAfterTheModifiedStateEnds) {
     auto* current = make<FloatSpinDriverField>(this, "LCT", 0.0, false, 3, 1000.0, 3);
     auto* all = make<FloatSpinBroadcastDriverField>(this, "LCT", 0.0, false, 3, 1000.0);

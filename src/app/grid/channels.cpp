@@ -188,9 +188,9 @@ DriverField* AllChannels::field(const std::string& command) const {
 
 // ---- Channels
 
-Channels::Channels(wxWindow* devicePanel, FocusHider* frame, const LineAddresses& addresses,
+Channels::Channels(const GridPanes& panes, FocusHider* frame, const LineAddresses& addresses,
                    bool show_all_channels)
-    : _devicePanel(devicePanel),
+    : _panes(panes),
       _lineAddresses(addresses),
       _addresses(normalisedAddresses(addresses)),
       _showAllChannels(show_all_channels) {
@@ -200,13 +200,21 @@ Channels::Channels(wxWindow* devicePanel, FocusHider* frame, const LineAddresses
         _rows[std::string(quantity.command)] = ++row;
     }
     for (const RowLine& rowLine : rowLinesInCreationOrder())
-        _fieldLines[rowLine.command] = rowLine.make(devicePanel, frame, addresses);
-    if (_showAllChannels) _allChannels = std::make_unique<AllChannels>(devicePanel, frame);
+        _fieldLines[rowLine.command] = rowLine.make(panes.body, frame, addresses);
+    if (_showAllChannels) _allChannels = std::make_unique<AllChannels>(panes.body, frame);
 
+    // The three grids share their gaps and borders, so equal rows and
+    // columns put their cells at equal offsets.
     _sizer = new wxBoxSizer(wxVERTICAL);
     _channelSizer = new wxGridBagSizer(5, 3);
+    _labelBox = new wxBoxSizer(wxVERTICAL);
+    _labelSizer = new wxGridBagSizer(5, 3);
+    _headingBox = new wxBoxSizer(wxVERTICAL);
+    _headingSizer = new wxGridBagSizer(5, 3);
     _add_grid();
     _sizer->Add(_channelSizer, 1, wxEXPAND | wxALL, 4);
+    _labelBox->Add(_labelSizer, 1, wxEXPAND | wxALL, 4);
+    _headingBox->Add(_headingSizer, 1, wxEXPAND | wxALL, 4);
 }
 
 const std::vector<std::string>& Channels::get_commands() const { return DISPLAY_ORDER; }
@@ -219,6 +227,13 @@ wxStaticText* Channels::heading(int address) const {
     const auto found = std::find(_addresses.begin(), _addresses.end(), std::optional<int>(address));
     if (found == _addresses.end()) return nullptr;
     return _headingLine->get_headings().at(static_cast<std::size_t>(found - _addresses.begin()));
+}
+
+wxStaticText* Channels::frozenHeading(int address) const {
+    if (!_frozenLine) return heading(address);
+    const auto found = std::find(_addresses.begin(), _addresses.end(), std::optional<int>(address));
+    if (found == _addresses.end()) return nullptr;
+    return _frozenLine->get_headings().at(static_cast<std::size_t>(found - _addresses.begin()));
 }
 
 namespace {
@@ -263,6 +278,31 @@ void Channels::_add_grid() {
     _add_field_line();
     _add_horizontal_line();
     _add_units();
+    // The panes' grids take the body's row heights and column widths
+    // through these spacers (see alignPanes).
+    int lastRow = 0;
+    for (const auto& [command, row] : _rows) lastRow = std::max(lastRow, row);
+    for (int row = 0; row <= lastRow; ++row)
+        _rowSpacers.push_back(_labelSizer->Add(0, 0, wxGBPosition(row, 1)));
+    const int unitColumn = 3 + static_cast<int>(_addresses.size());
+    for (int column = 0; column <= unitColumn; ++column)
+        _columnSpacers.push_back(_headingSizer->Add(0, 0, wxGBPosition(1, column)));
+}
+
+bool Channels::alignPanes() {
+    bool changed = false;
+    auto take = [&changed](wxSizerItem* spacer, const wxSize& size) {
+        if (spacer->GetMinSize() == size) return;
+        spacer->SetMinSize(size);
+        changed = true;
+    };
+    const wxArrayInt& heights = _channelSizer->GetRowHeights();
+    for (std::size_t row = 0; row < _rowSpacers.size() && row < heights.size(); ++row)
+        take(_rowSpacers[row], wxSize(0, heights[row]));
+    const wxArrayInt& widths = _channelSizer->GetColWidths();
+    for (std::size_t column = 0; column < _columnSpacers.size() && column < widths.size(); ++column)
+        take(_columnSpacers[column], wxSize(widths[column], 0));
+    return changed;
 }
 
 namespace {
@@ -281,22 +321,59 @@ void addCell(wxGridBagSizer* sizer, const LineCell& cell, const wxGBPosition& po
 }  // namespace
 
 void Channels::_add_labels() {
-    for (const std::string& command : DISPLAY_ORDER)
-        addCell(_channelSizer, line(command)->get_label(), wxGBPosition(_rows.at(command), 0),
-                wxALIGN_CENTER_VERTICAL, 0);
+    for (const std::string& command : DISPLAY_ORDER) {
+        const LineCell& label = line(command)->get_label();
+        const wxGBPosition position(_rows.at(command), 0);
+        // The label moves to its pane; its row in the body stays as high.
+        int height = 0;
+        if (auto* const* text = std::get_if<wxStaticText*>(&label)) {
+            (*text)->Reparent(_panes.labels);
+            height = (*text)->GetBestSize().y;
+        } else {
+            height = std::get<wxSize>(label).y;
+        }
+        addCell(_labelSizer, label, position, wxALIGN_CENTER_VERTICAL, 0);
+        _channelSizer->Add(0, height, position, wxDefaultSpan, wxALIGN_CENTER_VERTICAL, 0);
+    }
 }
 
+namespace {
+
+// Places a heading in the heading pane's grid, and a spacer as wide in the
+// body's, so the column is as wide as its heading.
+void addHeading(wxGridBagSizer* headings, wxGridBagSizer* body, wxStaticText* heading,
+                const wxGBPosition& position, int flags, int border) {
+    headings->Add(heading, position, wxDefaultSpan, flags, border);
+    body->Add(heading->GetBestSize().x, 0, position, wxDefaultSpan, flags, border);
+}
+
+}  // namespace
+
 void Channels::_add_heading_line() {
-    _headingLine = std::make_unique<HeadingLine>(_devicePanel, _lineAddresses);
+    if (!_panes.headingsInBody) {
+        _headingLine = std::make_unique<HeadingLine>(_panes.headings, _lineAddresses);
+        const auto& headings = _headingLine->get_headings();
+        for (std::size_t i = 0; i < headings.size(); ++i)
+            addHeading(_headingSizer, _channelSizer, headings[i],
+                       wxGBPosition(0, 3 + static_cast<int>(i)), wxALIGN_RIGHT, 0);
+        return;
+    }
+    _headingLine = std::make_unique<HeadingLine>(_panes.body, _lineAddresses);
+    _frozenLine = std::make_unique<HeadingLine>(_panes.headings, _lineAddresses);
     const auto& headings = _headingLine->get_headings();
-    for (std::size_t i = 0; i < headings.size(); ++i)
-        _channelSizer->Add(headings[i], wxGBPosition(0, 3 + static_cast<int>(i)), wxDefaultSpan,
-                           wxALIGN_RIGHT, 0);
+    const auto& copies = _frozenLine->get_headings();
+    for (std::size_t i = 0; i < headings.size(); ++i) {
+        const wxGBPosition position(0, 3 + static_cast<int>(i));
+        _channelSizer->Add(headings[i], position, wxDefaultSpan, wxALIGN_RIGHT, 0);
+        _headingSizer->Add(copies[i], position, wxDefaultSpan, wxALIGN_RIGHT, 0);
+    }
 }
 
 void Channels::_add_all_channels() {
     constexpr int flags = wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxRIGHT;
-    _channelSizer->Add(_allChannels->heading(), wxGBPosition(0, 2), wxDefaultSpan, flags, 15);
+    _allChannels->heading()->Reparent(_panes.headings);
+    addHeading(_headingSizer, _channelSizer, _allChannels->heading(), wxGBPosition(0, 2), flags,
+               15);
     for (const auto& field : _allChannels->fields()) {
         const std::optional<int> fieldRow = row(field->command());
         if (!fieldRow) continue;
@@ -320,9 +397,13 @@ void Channels::_add_field_line() {
 void Channels::_add_horizontal_line() {
     const int span = 3 + static_cast<int>(_addresses.size());
     for (int separatorRow : _separatorRows) {
-        auto* line = new wxStaticLine(_devicePanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+        auto* line = new wxStaticLine(_panes.body, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                       wxLI_HORIZONTAL);
         _channelSizer->Add(line, wxGBPosition(separatorRow, 0), wxGBSpan(1, span), wxEXPAND, 0);
+        // The line goes on under the labels.
+        auto* under = new wxStaticLine(_panes.labels, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                       wxLI_HORIZONTAL);
+        _labelSizer->Add(under, wxGBPosition(separatorRow, 0), wxDefaultSpan, wxEXPAND, 0);
     }
 }
 
@@ -335,25 +416,203 @@ void Channels::_add_units() {
 
 // ---- ChannelsLines
 
+namespace {
+
+// The grid's scrolled area; tells the panel by how much its content moved
+// each time, however it was moved (scroll bars, wheel, keys, a field taking
+// the focus).
+class ScrolledBody : public wxScrolledWindow {
+  public:
+    ScrolledBody(wxWindow* parent, std::function<void(int dx, int dy)> moved)
+        : wxScrolledWindow(parent, wxID_ANY), _moved(std::move(moved)) {}
+
+    void ScrollWindow(int dx, int dy, const wxRect* rect = nullptr) override {
+        wxScrolledWindow::ScrollWindow(dx, dy, rect);
+        _moved(dx, dy);
+    }
+
+  private:
+    std::function<void(int dx, int dy)> _moved;
+};
+
+// A pane of labels and lines, and the content it clips: never a stop of
+// the keyboard focus, which a panel without focusable children would be.
+class FrozenPane : public wxPanel {
+  public:
+    explicit FrozenPane(wxWindow* parent)
+        : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE) {}
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+    bool AcceptsFocusRecursively() const override { return false; }
+};
+
+// The window inside `window` that Tab gives the focus to, or null: a spin
+// field's text part, a button itself.
+wxWindow* keyboardTarget(wxWindow* window) {
+    if (!window->IsShown() || !window->IsEnabled()) return nullptr;
+    if (window->GetChildren().empty())
+        return window->CanAcceptFocusFromKeyboard() ? window : nullptr;
+    for (wxWindow* child : window->GetChildren())
+        if (wxWindow* target = keyboardTarget(child)) return target;
+    return nullptr;
+}
+
+// The scroll steps of the grid, in pixels: about a third of a row.
+constexpr int SCROLL_STEP = 10;
+
+}  // namespace
+
 ChannelsLines::ChannelsLines(wxWindow* parent, FocusHider* frame,
                              const std::vector<std::vector<int>>& addressLines)
     : wxPanel(parent), _frame(frame), _addressLines(addressLines) {
-    SetSizer(new wxBoxSizer(wxVERTICAL));
+    // The body first: Tab reaches the fields before anything else here.
+    _body = new ScrolledBody(this, [this](int dx, int dy) {
+        // The content moved by (dx, dy): the view by the opposite.
+        _viewOffset -= wxPoint(dx, dy);
+        _follow_scroll();
+    });
+    _body->SetScrollRate(SCROLL_STEP, SCROLL_STEP);
+    // It takes what room it gets; its content sets only its scroll range.
+    _body->SetMinSize(wxSize(SCROLL_STEP, SCROLL_STEP));
+    _labelPane = new FrozenPane(this);
+    _labelContent = new FrozenPane(_labelPane);
+    _headingPane = new FrozenPane(this);
+    _headingContent = new FrozenPane(_headingPane);
+    // The fields post their events to their parent, the body; the main
+    // window listens on this panel.
+    _body->Bind(wxDRIVER_FIELD_SEND_COMMAND_EVENT,
+                [this](DriverFieldSendCommandEvent& event) { ProcessWindowEvent(event); });
+    _body->Bind(wxDRIVER_FIELD_WAS_MODIFIED_EVENT,
+                [this](DriverFieldWasModifiedEvent& event) { ProcessWindowEvent(event); });
+
+    _body->Bind(wxEVT_CHAR_HOOK, &ChannelsLines::_tab_into_view, this);
+
+    _body->SetSizer(new wxBoxSizer(wxVERTICAL));
+    _labelContent->SetSizer(new wxBoxSizer(wxVERTICAL));
+    _headingContent->SetSizer(new wxBoxSizer(wxVERTICAL));
+    auto* panes = new wxFlexGridSizer(2, 2, 0, 0);
+    panes->AddGrowableCol(1);
+    panes->AddGrowableRow(1);
+    panes->Add(0, 0);
+    panes->Add(_headingPane, 0, wxEXPAND);
+    panes->Add(_labelPane, 0, wxEXPAND);
+    panes->Add(_body, 1, wxEXPAND);
+    SetSizer(panes);
     _create_channels();
 }
 
+ChannelsLines::~ChannelsLines() = default;
+
 void ChannelsLines::_create_channels() {
-    wxSizer* sizer = GetSizer();
+    wxSizer* body = _body->GetSizer();
+    wxSizer* labels = _labelContent->GetSizer();
+    wxSizer* headings = _headingContent->GetSizer();
     for (std::size_t i = 0; i < _addressLines.size(); ++i) {
-        _channels.push_back(std::make_unique<Channels>(this, _frame, _addressLines[i], i == 0));
-        sizer->Add(_channels.back()->sizer(), 1, wxEXPAND | wxALL, 4);
+        const GridPanes panes{_body, _labelContent, _headingContent, i > 0};
+        _channels.push_back(std::make_unique<Channels>(panes, _frame, _addressLines[i], i == 0));
+        const Channels& group = *_channels.back();
+        body->Add(group.sizer(), 0, wxEXPAND | wxALL, 4);
+        labels->Add(group.labelBox(), 0, wxEXPAND | wxALL, 4);
+        headings->Add(group.headingBox(), 0, wxEXPAND | wxALL, 4);
+        headings->Show(group.headingBox(), i == _headingGroup);
         if (i + 1 < _addressLines.size()) {
-            for (int line = 0; line < 2; ++line)
-                sizer->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                            wxLI_HORIZONTAL),
-                           0, wxEXPAND | wxALL, 2);
+            for (int line = 0; line < 2; ++line) {
+                body->Add(new wxStaticLine(_body, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                           wxLI_HORIZONTAL),
+                          0, wxEXPAND | wxALL, 2);
+                labels->Add(new wxStaticLine(_labelContent, wxID_ANY, wxDefaultPosition,
+                                             wxDefaultSize, wxLI_HORIZONTAL),
+                            0, wxEXPAND | wxALL, 2);
+            }
         }
     }
+}
+
+wxSize ChannelsLines::fullSize() const {
+    const wxSize body = _body->GetSizer()->CalcMin();
+    const wxSize labels = _labelContent->GetSizer()->CalcMin();
+    const wxSize headings = _headingContent->GetSizer()->CalcMin();
+    return {labels.x + std::max(body.x, headings.x), headings.y + body.y};
+}
+
+bool ChannelsLines::Layout() {
+    if (_channels.empty()) return wxPanel::Layout();
+    // The label pane is as wide as its labels, the heading pane as high as
+    // its headings; the body takes the rest.
+    _labelPane->SetMinSize(wxSize(_labelContent->GetSizer()->CalcMin().x, 0));
+    _headingPane->SetMinSize(wxSize(0, _headingContent->GetSizer()->CalcMin().y));
+    wxPanel::Layout();
+    // The body's scroll range follows its content; this lays it out.
+    _body->FitInside();
+    bool changed = false;
+    for (const auto& group : _channels) changed = group->alignPanes() || changed;
+    const wxSize labels = _labelContent->GetSizer()->CalcMin();
+    const wxSize headings = _headingContent->GetSizer()->CalcMin();
+    const wxSize labelSize(std::max(labels.x, _labelPane->GetClientSize().x), labels.y);
+    const wxSize headingSize(std::max(headings.x, _headingPane->GetClientSize().x),
+                             std::max(headings.y, _headingPane->GetClientSize().y));
+    if (changed || _labelContent->GetSize() != labelSize) {
+        _labelContent->SetSize(labelSize);
+        _labelContent->Layout();
+    }
+    if (changed || _headingContent->GetSize() != headingSize) {
+        _headingContent->SetSize(headingSize);
+        _headingContent->Layout();
+    }
+    // A layout places the content where the view starts; scrolling moves it on.
+    int stepX = 0;
+    int stepY = 0;
+    _body->GetScrollPixelsPerUnit(&stepX, &stepY);
+    const wxPoint start = _body->GetViewStart();
+    _viewOffset = wxPoint(start.x * stepX, start.y * stepY);
+    _follow_scroll();
+    return true;
+}
+
+void ChannelsLines::_tab_into_view(wxKeyEvent& event) {
+    event.Skip();
+    if (event.GetKeyCode() != WXK_TAB || event.ControlDown() || event.AltDown()) return;
+    // The body's child that holds the focus, and the next one Tab reaches.
+    wxWindow* holder = wxWindow::FindFocus();
+    while (holder && holder->GetParent() != _body) holder = holder->GetParent();
+    if (!holder) return;
+    const wxWindowList& children = _body->GetChildren();
+    std::vector<wxWindow*> order(children.begin(), children.end());
+    if (event.ShiftDown()) std::reverse(order.begin(), order.end());
+    auto next = std::find(order.begin(), order.end(), holder);
+    if (next == order.end()) return;
+    wxWindow* target = nullptr;
+    for (++next; next != order.end() && !target; ++next) target = keyboardTarget(*next);
+    // Past the last field (or before the first) the toolkit moves on as ever.
+    if (!target) return;
+    // GTK's own Tab skips a widget scrolled out of view, or one it has not
+    // yet moved into view: the grid moves the focus itself, which scrolls
+    // the field into view.
+    event.Skip(false);
+    target->SetFocus();
+}
+
+void ChannelsLines::_follow_scroll() {
+    // The body scrolls once while it is set up, before the panes exist.
+    if (_channels.empty()) return;
+    const int x = _viewOffset.x;
+    const int y = _viewOffset.y;
+    // The headings are those of the last group whose top, its own headings
+    // in the body, has gone above the view. Sizer positions are as of the
+    // last layout, so they are taken relative to the body's own sizer.
+    const int bodyTop = _body->GetSizer()->GetPosition().y;
+    std::size_t group = 0;
+    for (std::size_t i = 1; i < _channels.size(); ++i)
+        if (_channels[i]->channelSizer()->GetPosition().y - bodyTop < y) group = i;
+    if (group != _headingGroup) {
+        wxSizer* headings = _headingContent->GetSizer();
+        for (std::size_t i = 0; i < _channels.size(); ++i)
+            headings->Show(_channels[i]->headingBox(), i == group);
+        _headingGroup = group;
+        _headingContent->Layout();
+    }
+    if (_labelContent->GetPosition() != wxPoint(0, -y)) _labelContent->Move(0, -y);
+    if (_headingContent->GetPosition() != wxPoint(-x, 0)) _headingContent->Move(-x, 0);
 }
 
 std::vector<std::string> ChannelsLines::get_commands() const {

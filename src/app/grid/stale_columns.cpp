@@ -10,8 +10,11 @@ StaleColumns::StaleColumns(const ChannelsLines& grid, const std::vector<int>& ad
         const Channels* group = grid.group(address);
         if (!group) continue;
         Column column;
-        column.heading = group->heading(address);
-        column.widgets.push_back(column.heading);
+        // The heading, and its copy in the frozen heading pane if it has one.
+        column.headings.push_back(group->heading(address));
+        if (wxStaticText* copy = group->frozenHeading(address); copy && copy != column.headings[0])
+            column.headings.push_back(copy);
+        for (wxStaticText* heading : column.headings) column.widgets.push_back(heading);
         for (wxWindow* widget : group->columnWidgets(address)) column.widgets.push_back(widget);
         _columns.emplace(address, std::move(column));
     }
@@ -79,7 +82,8 @@ void StaleColumns::_refreshTooltips() {
     for (auto& [address, column] : _columns) {
         const wxString text = tooltipText(address, now);
         // Only a changed text goes to the toolkit.
-        if (column.heading->GetToolTipText() != text) column.heading->SetToolTip(text);
+        for (wxStaticText* heading : column.headings)
+            if (heading->GetToolTipText() != text) heading->SetToolTip(text);
     }
 }
 

@@ -48,8 +48,9 @@ class StaleColumns {
 
   private:
     struct Column {
-        wxStaticText* heading = nullptr;
-        std::vector<wxWindow*> widgets;  // heading first, then the values
+        // The heading; then its copy in the frozen heading pane, if any.
+        std::vector<wxStaticText*> headings;
+        std::vector<wxWindow*> widgets;  // the headings first, then the values
         std::vector<wxColour> ownColours;
         bool stale = false;
         std::optional<Clock::time_point> lastValue;

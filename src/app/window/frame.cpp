@@ -2,6 +2,7 @@
 
 #include <wx/aboutdlg.h>
 #include <wx/choicdlg.h>
+#include <wx/config.h>
 #include <wx/dcscreen.h>
 #include <wx/msgdlg.h>
 
@@ -16,6 +17,7 @@
 #include "app/session/recording.h"
 #include "app/settings/settings_files.h"
 #include "app/window/logo.h"
+#include "app/window/placement.h"
 #include "app/window/port_dialog.h"
 #include "app/window/version.h"
 #include "fields/embedded_image.h"
@@ -24,6 +26,11 @@
 namespace kalvix {
 
 namespace {
+
+// Where the window's place is kept in the configuration.
+const wxString PLACEMENT_KEY = "/MainWindow";
+// The smallest the window can be made: a netbook's screen, less its panels.
+const wxSize MINIMUM_SIZE(800, 600);
 
 // The width of the text in the font, in pixels, as the screen draws it.
 int get_text_width(const wxFont& font, const wxString& text) {
@@ -112,8 +119,14 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     _failures = std::make_unique<FailureSink>(*this, *_statusbar);
 
     _mainPanel->SetSizer(_vBox);
-    // The frame takes the size its content needs, also as its minimum.
-    _vBox->SetSizeHints(this);
+    // The window would show every channel without scrolling at this size;
+    // it opens there or where the operator left it, within the screen, and
+    // the grid scrolls in whatever room it gets.
+    const wxSize grid = _channelsLines->fullSize();
+    const wxSize toolbar = _toolbar->CalcMin();
+    constexpr int borders = 2 * 4;
+    SetClientSize(wxSize(std::max(grid.x, toolbar.x) + borders, toolbar.y + grid.y + 2 * borders));
+    restorePlacement(*this, PLACEMENT_KEY, GetSize(), MINIMUM_SIZE, wxConfigBase::Get());
 
     Bind(wxEVT_CLOSE_WINDOW, &Frame::on_close, this);
     _channelsLines->Bind(wxDRIVER_FIELD_WAS_MODIFIED_EVENT, &Frame::OnWasModified, this);
@@ -339,6 +352,7 @@ void Frame::restore_defaults(wxCommandEvent&) {
 void Frame::disconnect(wxCommandEvent&) { _presenter->disconnect(); }
 
 void Frame::on_close(wxCloseEvent& event) {
+    savePlacement(*this, PLACEMENT_KEY, wxConfigBase::Get());
     _presenter->close();
     event.Skip();
 }
