@@ -77,6 +77,19 @@ std::vector<Measurement> LatestValues::takeChanged() {
     return taken;
 }
 
+void LatestValues::showAgain(int address, const std::string& command) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (const auto& [key, index] : _index) {
+        if (key.second != command || (address != 0 && key.first != address)) continue;
+        Cell& cell = _cells[index];
+        cell.shown.reset();
+        if (!cell.changed) {
+            cell.changed = true;
+            _changes.push_back(index);
+        }
+    }
+}
+
 std::size_t LatestValues::pendingArrivals() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _arrivals.size();

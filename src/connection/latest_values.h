@@ -49,6 +49,12 @@ class LatestValues {
     // they changed.
     std::vector<Measurement> takeChanged();
 
+    // Hands the cells of `command` at `address` (at every address for 0) out
+    // again at the next takeChanged(), whether or not their value changes: a
+    // field an operator typed into shows what the unit reports again, also
+    // when the unit kept its value or the value never went out.
+    void showAgain(int address, const std::string& command);
+
     // Cells waiting in either list; never more than cells() each.
     std::size_t pendingArrivals() const;
     std::size_t pendingChanges() const;

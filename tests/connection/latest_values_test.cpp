@@ -67,6 +67,22 @@ TEST(LatestValues, ChangedMarksOnlyValuesThatDifferFromWhatWasHandedOut) {
     EXPECT_EQ(store.takeChanged().size(), 1u) << "after a clear every cell is new";
 }
 
+// After an operator's send, the cells of its command are handed out again
+// unchanged: at one address, or at every address for a broadcast.
+TEST(LatestValues, ShowAgainHandsCellsOutAgainUnchanged) {
+    LatestValues store;
+    store.put(LatestValues::Batch{at(1, "LCT", 1.0), at(2, "LCT", 2.0), at(2, "LCA", 3.0)});
+    store.takeChanged();
+    store.showAgain(2, "LCT");
+    store.showAgain(2, "LCT");
+    store.showAgain(5, "LCT");  // no such cell
+    EXPECT_EQ(cellsOf(store.takeChanged()), (std::vector<std::pair<int, double>>{{2, 2.0}}));
+    store.showAgain(0, "LCT");
+    EXPECT_EQ(cellsOf(store.takeChanged()),
+              (std::vector<std::pair<int, double>>{{1, 1.0}, {2, 2.0}}));
+    EXPECT_TRUE(store.takeChanged().empty());
+}
+
 TEST(LatestValues, TheListenerSeesEveryBatchInFullUntilRemoved) {
     LatestValues store;
     std::vector<std::size_t> sizes;

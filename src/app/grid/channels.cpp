@@ -572,24 +572,28 @@ bool ChannelsLines::Layout() {
 void ChannelsLines::_tab_into_view(wxKeyEvent& event) {
     event.Skip();
     if (event.GetKeyCode() != WXK_TAB || event.ControlDown() || event.AltDown()) return;
-    // The body's child that holds the focus, and the next one Tab reaches.
-    wxWindow* holder = wxWindow::FindFocus();
+    // Past the last field (or before the first) the toolkit moves on as ever.
+    if (tabFrom(wxWindow::FindFocus(), event.ShiftDown())) event.Skip(false);
+}
+
+bool ChannelsLines::tabFrom(wxWindow* from, bool backward) {
+    // The body's child that holds `from`, and the next one Tab reaches.
+    wxWindow* holder = from;
     while (holder && holder->GetParent() != _body) holder = holder->GetParent();
-    if (!holder) return;
+    if (!holder) return false;
     const wxWindowList& children = _body->GetChildren();
     std::vector<wxWindow*> order(children.begin(), children.end());
-    if (event.ShiftDown()) std::reverse(order.begin(), order.end());
+    if (backward) std::reverse(order.begin(), order.end());
     auto next = std::find(order.begin(), order.end(), holder);
-    if (next == order.end()) return;
+    if (next == order.end()) return false;
     wxWindow* target = nullptr;
     for (++next; next != order.end() && !target; ++next) target = keyboardTarget(*next);
-    // Past the last field (or before the first) the toolkit moves on as ever.
-    if (!target) return;
+    if (!target) return false;
     // GTK's own Tab skips a widget scrolled out of view, or one it has not
     // yet moved into view: the grid moves the focus itself, which scrolls
     // the field into view.
-    event.Skip(false);
     target->SetFocus();
+    return true;
 }
 
 void ChannelsLines::_follow_scroll() {

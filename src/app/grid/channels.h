@@ -210,6 +210,11 @@ class ChannelsLines : public wxPanel {
     const std::vector<std::unique_ptr<Channels>>& channels() const { return _channels; }
     // The group holding `address`, or null.
     const Channels* group(int address) const;
+    // Moves the focus to the field Tab (or Shift+Tab) reaches from `from`, a
+    // field of the grid or a part of one, scrolling it into view; false, and
+    // the focus where it was, past the last field (before the first) or for
+    // a window outside the grid.
+    bool tabFrom(wxWindow* from, bool backward);
 
   private:
     void _create_channels();

@@ -185,10 +185,9 @@ void GridNavigation::onCharHook(wxKeyEvent& event) {
         event.GetKeyCode() == WXK_TAB && (modifiers == wxMOD_NONE || modifiers == wxMOD_SHIFT);
     if (tab && _lastFocus && wxWindow::FindFocus() == _placeholder &&
         _lastFocus->CanAcceptFocusFromKeyboard()) {
-        // Back to the field just edited, and on from there as Tab goes.
-        _lastFocus->SetFocus();
-        _grid.NavigateIn(modifiers == wxMOD_SHIFT ? wxNavigationKeyEvent::IsBackward
-                                                  : wxNavigationKeyEvent::IsForward);
+        // On from the field just edited, as Tab goes; past the grid's last
+        // field, back to that field.
+        if (!_grid.tabFrom(_lastFocus, modifiers == wxMOD_SHIFT)) _lastFocus->SetFocus();
         return;
     }
     event.Skip();

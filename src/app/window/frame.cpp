@@ -307,6 +307,9 @@ void Frame::send_command(DriverFieldSendCommandEvent& event) {
     Connection* const link = connection();
     if (!link) return;
     const wxString command = wxString::FromUTF8(event.GetCommand());
+    // Whatever becomes of the value, the field shows what the unit reports
+    // at the next pass, also when that is what it showed before.
+    if (event.GetAddress()) _latest->showAgain(*event.GetAddress(), event.GetCommand());
     // On a bus a send without an address reaches no unit at all; the operator
     // must see that nothing went out, never believe a laser switched.
     if (!event.GetAddress()) {
