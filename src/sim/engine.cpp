@@ -23,6 +23,8 @@ constexpr int SINGLE_KEY = -1;
 // Below this much time to a deadline the thread spins instead of sleeping:
 // a sleep wakes up to a few tens of microseconds late.
 constexpr std::chrono::microseconds SPIN{50};
+// Without precise timing, the shortest sleep between two rounds of bytes.
+constexpr std::chrono::nanoseconds LAZY_WAKE = std::chrono::milliseconds(1);
 constexpr int BITS_PER_BYTE = 10;
 // A single unit answers an ESC only when the line stays quiet this long after
 // it: an ESC followed by a command line starts an exchange and gets no ESC back,
@@ -246,7 +248,9 @@ void SimEngine::_waitForWork(SteadyTime now) {
         const SteadyTime feed = _stream->next - STREAM_LEAD;
         next = next ? std::min(*next, feed) : feed;
     }
-    if (next && *next - now <= SPIN) {
+    const std::chrono::nanoseconds spin =
+        _config.preciseTiming ? SPIN : std::chrono::nanoseconds{0};
+    if (next && *next - now <= spin) {
         while (Clock::now() < *next) {
         }
         return;
@@ -261,7 +265,11 @@ void SimEngine::_waitForWork(SteadyTime now) {
     timespec timeout{};
     const timespec* limit = nullptr;
     if (next) {
-        timeout = toTimespec(*next - now - SPIN);
+        // Without precise timing the thread wakes at most once a millisecond
+        // and then sends every byte that is due: bytes leave up to that late,
+        // together, and the schedule does not drift.
+        const std::chrono::nanoseconds wait = *next - now - spin;
+        timeout = toTimespec(_config.preciseTiming ? wait : std::max(wait, LAZY_WAKE));
         limit = &timeout;
     } else if (_outputBlocked) {
         timeout = toTimespec(std::chrono::milliseconds(10));

@@ -87,6 +87,12 @@ struct SimConfig {
     // Wire pacing: 0 answers as fast as possible; otherwise every byte in
     // either direction takes 10 bits at this baud rate.
     int paceBaud = 0;
+    // With pacing: every byte leaves within microseconds of its time, since
+    // the serving thread spins through the last 50 µs before it. False
+    // sleeps at least a millisecond instead: a byte may leave up to that late
+    // (the schedule does not drift, late bytes go out together) for a small
+    // part of the CPU, which is what a panel's built-in simulator wants.
+    bool preciseTiming = true;
     // Also write the traffic log to this file when not empty.
     std::string logFile;
     // Entries the traffic log keeps in memory; the file gets them all.

@@ -24,20 +24,27 @@ SimConfig binaryBus(int paceBaud = 0) {
     return config;
 }
 
+// With precise timing and without (sleeping rather than spinning to each
+// byte's time), every byte still takes its wire time and all arrive.
 TEST(PacingTest, BytesTakeTheirWireTime) {
-    Simulator sim(binaryBus(9600));
-    PtyClient client(sim.slavePath());
-    const int exchanges = 10;
-    std::string requests;
-    for (int i = 0; i < exchanges; ++i) requests += ESC + "03LCA\r";
-    const auto start = std::chrono::steady_clock::now();
-    client.write(requests);
-    const std::string answers = client.read(exchanges * 11);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    ASSERT_EQ(answers.size(), std::size_t{exchanges * 11});
-    // The first line must arrive (7 bytes) before the 110 answer bytes can
-    // follow one after the other, each 10 bits at 9600 baud: at least 0.12 s.
-    EXPECT_GE(elapsed, std::chrono::milliseconds(115));
+    for (const bool precise : {true, false}) {
+        SCOPED_TRACE(precise ? "precise" : "sleeping");
+        SimConfig config = binaryBus(9600);
+        config.preciseTiming = precise;
+        Simulator sim(config);
+        PtyClient client(sim.slavePath());
+        const int exchanges = 10;
+        std::string requests;
+        for (int i = 0; i < exchanges; ++i) requests += ESC + "03LCA\r";
+        const auto start = std::chrono::steady_clock::now();
+        client.write(requests);
+        const std::string answers = client.read(exchanges * 11);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(answers.size(), std::size_t{exchanges * 11});
+        // The first line must arrive (7 bytes) before the 110 answer bytes can
+        // follow one after the other, each 10 bits at 9600 baud: at least 0.12 s.
+        EXPECT_GE(elapsed, std::chrono::milliseconds(115));
+    }
 }
 
 TEST(TrafficLogTest, RecordsEveryByteInAndOutInOrder) {

@@ -9,6 +9,9 @@ namespace kalvix {
 sim::SimConfig builtInSimulatorConfig() {
     sim::SimConfig config = sim::SimConfig::bus(busAddresses());
     config.paceBaud = 115200;
+    // An operator trying the panel needs the wire's pace, not its last
+    // microsecond: spinning for it would cost a sixth of a core.
+    config.preciseTiming = false;
     config.laser = sim::LaserModel{};
     return config;
 }
