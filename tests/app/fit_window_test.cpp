@@ -17,8 +17,6 @@
 namespace kalvix::test {
 namespace {
 
-constexpr int ROW_LMDIC = 24;  // Pulse Count, the last row
-
 wxRect workArea(wxWindow* window) {
     const int display = wxDisplay::GetFromWindow(window);
     return wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
