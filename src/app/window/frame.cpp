@@ -48,6 +48,12 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
       _trend(_addressList),
       _applyTimer(this) {
     SetDoubleBuffered(true);
+    // The grid holds about a thousand windows, and no window of ours handles
+    // idle or update-UI events: sending both to every window whenever the
+    // event queue runs empty cost a sixth of the GUI thread. A window that
+    // wants them sets wxWS_EX_PROCESS_IDLE or wxWS_EX_PROCESS_UI_UPDATES.
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+    wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
     Bind(wxMEASUREMENT_EVENT, &Frame::update, this);
     Bind(wxMEASUREMENTS_PENDING, [this](MeasurementsPendingEvent&) { scheduleApply(); });
     Bind(
@@ -296,11 +302,21 @@ void Frame::OnWasModified(DriverFieldWasModifiedEvent& event) {
 }
 
 void Frame::field_was_modified(DriverField*, bool wasModified) {
-    // A failure stays in view while the fields' hint comes and goes: every
-    // measured value that moves a spin field raises and drops it.
-    _statusbar->SetStatusText(
-        wasModified ? _("Value changed, press ENTER to apply, ESC to reset") : _failures->shown(),
-        FailureSink::STATUS_FIELD);
+    // Every measured value that moves a spin field raises and drops the hint,
+    // and both events wait in the queue: the last word counts, once the
+    // queue is done, so a pass of values sets (measures and draws) the status
+    // bar at most once instead of twice per value.
+    _hintShown = wasModified;
+    if (_hintPending) return;
+    _hintPending = true;
+    CallAfter([this] {
+        _hintPending = false;
+        // A failure stays in view while the hint comes and goes.
+        const wxString text = _hintShown ? _("Value changed, press ENTER to apply, ESC to reset")
+                                         : _failures->shown();
+        if (_statusbar->GetStatusText(FailureSink::STATUS_FIELD) != text)
+            _statusbar->SetStatusText(text, FailureSink::STATUS_FIELD);
+    });
 }
 
 void Frame::send_command(DriverFieldSendCommandEvent& event) {

@@ -151,6 +151,10 @@ class Frame : public wxFrame, public FocusHider {
     // Set while applyPending() hands its arrivals to the other watchers of
     // the measurement events, so that update() lets them pass.
     bool _forwarding = false;
+    // The fields' modified hint as the newest event left it, and whether its
+    // showing in the status bar is queued.
+    bool _hintShown = false;
+    bool _hintPending = false;
     std::unique_ptr<Recording> _recording;
     LimitGate _limitGate;
     // The grid's keys: Ctrl+arrows, Ctrl+G, Tab after a value was applied.
