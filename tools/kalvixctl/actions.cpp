@@ -8,6 +8,7 @@
 #include "link/cp850.h"
 #include "link/ports.h"
 #include "poller.h"
+#include "ramp.h"
 
 namespace kalvix::ctl {
 namespace {
@@ -76,13 +77,24 @@ void runDetect(const Invocation& invocation, BusSession& session, std::ostream& 
 }
 
 void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream& out,
-                 std::ostream& err) {
+                 std::ostream& err, const InterruptRequest& interrupt) {
     connectTarget(invocation, session, err);
     const Address target = targetOf(invocation);
     if (invocation.action == Action::Set && invocation.value) {
         WriteGuard guard(invocation, session.drivers());
         const PlannedWrite write{target, invocation.commands.front()->name(), *invocation.value};
         guard.refuseBeyondLimits({write}, err);
+        const auto pace =
+            write.command == RAMPED_COMMAND ? rampPaceOf(guard.unitLimits(target)) : std::nullopt;
+        if (const auto* goal = std::get_if<double>(&write.value); goal && pace) {
+            // Every step is a value sent, with a line in the audit log.
+            const auto audit = [&](double before, double value, const Measurement& reply) {
+                guard.sent({target, write.command, value}, ReplyValue{before}, reply.value);
+            };
+            printMeasurement(
+                out, rampCurrent(session.drivers(), target, *goal, *pace, interrupt, err, audit));
+            return;
+        }
         std::optional<ReplyValue> before;
         if (guard.auditing())
             before =
@@ -294,7 +306,7 @@ void runAction(const Invocation& invocation, BusSession& session, std::ostream& 
             return runDetect(invocation, session, out, err);
         case Action::Get:
         case Action::Set:
-            return runGetOrSet(invocation, session, out, err);
+            return runGetOrSet(invocation, session, out, err, interrupt);
         case Action::Broadcast:
             return runBroadcast(invocation, session, err);
         case Action::Text:
