@@ -80,6 +80,23 @@ TEST_F(RampWindow, ATargetTypedWithTheLaserOnGoesOutInStepsThatTheFieldShows) {
     typeInto(field(ROW_LCT, 5), "1.5");
     EXPECT_TRUE(waitFor([&] { return _bus->value(5, "LCT") == SimValue{1500.0}; }));
     EXPECT_EQ(wireSteps(_bus->log().entries(), 5).size(), 1u);
+
+    // The All Channels column: no broadcast jumps unit 3; it ramps, the
+    // others take the target each on its own.
+    _bus->setValue(3, "LCT", SimValue{1000.0});
+    _bus->setValue(3, "L", SimValue{true});
+    _bus->log().clear();
+    typeInto(cell(0, ROW_LCT, ALL_CHANNELS), "1.2");
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return _bus->value(3, "LCT") == SimValue{1200.0} &&
+                   _bus->value(20, "LCT") == SimValue{1200.0} && !_frame->currentRamps().running(3);
+        },
+        30000));
+    EXPECT_TRUE(isRamp(steps(), 1000.0, 1200.0, STEP_MA, _interval, true));
+    EXPECT_EQ(steps().size(), 2u);
+    EXPECT_EQ(wireSteps(_bus->log().entries(), 5).size(), 1u);
+    EXPECT_EQ(_bus->log().received().find("00LCT"), std::string::npos);
 }
 
 TEST_F(RampWindow, ANewTargetForTheChannelTurnsItsRunningRamp) {
