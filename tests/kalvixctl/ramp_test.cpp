@@ -91,6 +91,19 @@ TEST_F(CtlRampTest, WithTheLaserOnTheTargetGoesOutInStepsFromWhatTheUnitHolds) {
     }
 }
 
+TEST_F(CtlRampTest, ABroadcastTargetIsRefusedWhileAUnitHasARamp) {
+    useRamp("0.5");
+    _sim.log().clear();
+    const CtlResult result = ctl({"broadcast", "LCT", "1000"});
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.err,
+              "kalvixctl: the unit at address 7 has a current ramp: a broadcast LCT would jump "
+              "it at once; nothing sent (set it per unit)\n");
+    EXPECT_EQ(_sim.log().received().find("00LCT"), std::string::npos);
+    // Any other broadcast goes out as ever.
+    EXPECT_EQ(ctl({"broadcast", "LCB", "10"}).exitStatus, 0);
+}
+
 TEST_F(CtlRampTest, AnOpenInterlockAnErrorCodeOrCtrlCStopsTheSteps) {
     // 0.5 s between steps: time enough to act after the second.
     useRamp("0.2");

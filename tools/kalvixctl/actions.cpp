@@ -114,6 +114,20 @@ void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream
     }
 }
 
+// A broadcast reaches every unit at once, none of them in steps: refused
+// while any unit found has a ramp, whose target must go to it on its own.
+void refuseRampedBroadcast(WriteGuard& guard, BusSession& session, std::ostream& err) {
+    int refused = 0;
+    for (int address : session.drivers().connectedAddresses()) {
+        if (!rampPaceOf(guard.unitLimits(address))) continue;
+        ++refused;
+        err << "kalvixctl: " << unitName(address) << " has a current ramp: a broadcast "
+            << RAMPED_COMMAND << " would jump it at once; nothing sent (set it per unit)"
+            << std::endl;
+    }
+    if (refused > 0) throw LimitRefused(std::to_string(refused) + " unit(s) with a current ramp");
+}
+
 void runBroadcast(const Invocation& invocation, BusSession& session, std::ostream& err) {
     connectBus(session, err);
     WriteGuard guard(invocation, session.drivers());
@@ -124,6 +138,7 @@ void runBroadcast(const Invocation& invocation, BusSession& session, std::ostrea
         for (int address : session.drivers().connectedAddresses())
             writes.push_back({address, command, *invocation.value});
         guard.refuseBeyondLimits(writes, err);
+        if (command == RAMPED_COMMAND) refuseRampedBroadcast(guard, session, err);
     }
     session.drivers().broadcast_command(invocation.commands.front(), invocation.value);
     // No unit answers a broadcast: nothing is read back.
