@@ -28,7 +28,11 @@ class RampWindow : public WindowTest {
     // Unit 3 ramps in 0.1 A steps at `rate` A/s and its laser is on at
     // `milliamps`; unit 5 has no ramp.
     void connectWithRamp(double rate, double milliamps) {
-        _bus = std::make_unique<sim::Simulator>(sim::SimConfig::bus(busAddresses()));
+        sim::SimConfig config = sim::SimConfig::bus(busAddresses());
+        // Every step of a ramp stays in the log, however many passes of
+        // twenty units the polling makes meanwhile.
+        config.logEntries = 1000000;
+        _bus = std::make_unique<sim::Simulator>(config);
         std::filesystem::create_symlink(_bus->slavePath(), _byIdDir + "/usb-kalvix-sim");
         _bus->setValue(3, "LCT", SimValue{milliamps});
         _bus->setValue(3, "L", SimValue{true});
@@ -148,11 +152,16 @@ TEST_F(RampWindow, AnOpenInterlockAnErrorCodeOrDisconnectStopsTheSteps) {
         ASSERT_TRUE(waitFor([&] { return !_frame->currentRamps().running(3); }, 20000));
         const std::size_t stoppedAfter = steps().size();
         if (c.message) {
-            EXPECT_TRUE(waitFor([&] {
-                return message() == "Address 3: Current ramp stopped at " +
-                                        shownValueText("LCT", steps().back().value) + ": " +
-                                        c.message;
-            })) << message();
+            // Where the ramp stood: the last step, or the one before when a
+            // step was in flight as it stopped.
+            const auto said = [&](std::size_t back) {
+                const auto sent = steps();
+                return sent.size() >= back &&
+                       message() == "Address 3: Current ramp stopped at " +
+                                        shownValueText("LCT", sent[sent.size() - back].value) +
+                                        ": " + c.message;
+            };
+            EXPECT_TRUE(waitFor([&] { return said(1) || said(2); })) << message();
             // Polling goes on, and no step with it: three more reads of the
             // interlock, each a pass later than the stop.
             const std::size_t reads = _bus->log().received().size();
