@@ -179,6 +179,11 @@ std::string describeRefusal(const LimitRefusal& refusal) {
            limit;
 }
 
+std::string shownValueText(std::string_view command, double deviceValue) {
+    const Quantity* row = quantity(command);
+    return shownText(row ? deviceValue / row->factor : deviceValue, row);
+}
+
 Limits Limits::read(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)

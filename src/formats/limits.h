@@ -64,6 +64,9 @@ struct LimitRefusal {
 // "Laser Current Target 2.500 A is above the limit 2.000 A": in English, with
 // the row's digits and a decimal point whatever the locale.
 std::string describeRefusal(const LimitRefusal& refusal);
+// A value of `command` as sent (device units) in shown units with the row's
+// digits and unit, "1.200 A", whatever the locale.
+std::string shownValueText(std::string_view command, double deviceValue);
 
 class Limits {
   public:

@@ -8,6 +8,7 @@
 #include "link/cp850.h"
 #include "link/ports.h"
 #include "poller.h"
+#include "ramp.h"
 
 namespace kalvix::ctl {
 namespace {
@@ -76,13 +77,24 @@ void runDetect(const Invocation& invocation, BusSession& session, std::ostream& 
 }
 
 void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream& out,
-                 std::ostream& err) {
+                 std::ostream& err, const InterruptRequest& interrupt) {
     connectTarget(invocation, session, err);
     const Address target = targetOf(invocation);
     if (invocation.action == Action::Set && invocation.value) {
         WriteGuard guard(invocation, session.drivers());
         const PlannedWrite write{target, invocation.commands.front()->name(), *invocation.value};
         guard.refuseBeyondLimits({write}, err);
+        const auto pace =
+            write.command == RAMPED_COMMAND ? rampPaceOf(guard.unitLimits(target)) : std::nullopt;
+        if (const auto* goal = std::get_if<double>(&write.value); goal && pace) {
+            // Every step is a value sent, with a line in the audit log.
+            const auto audit = [&](double before, double value, const Measurement& reply) {
+                guard.sent({target, write.command, value}, ReplyValue{before}, reply.value);
+            };
+            printMeasurement(
+                out, rampCurrent(session.drivers(), target, *goal, *pace, interrupt, err, audit));
+            return;
+        }
         std::optional<ReplyValue> before;
         if (guard.auditing())
             before =
@@ -102,6 +114,20 @@ void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream
     }
 }
 
+// A broadcast reaches every unit at once, none of them in steps: refused
+// while any unit found has a ramp, whose target must go to it on its own.
+void refuseRampedBroadcast(WriteGuard& guard, BusSession& session, std::ostream& err) {
+    int refused = 0;
+    for (int address : session.drivers().connectedAddresses()) {
+        if (!rampPaceOf(guard.unitLimits(address))) continue;
+        ++refused;
+        err << "kalvixctl: " << unitName(address) << " has a current ramp: a broadcast "
+            << RAMPED_COMMAND << " would jump it at once; nothing sent (set it per unit)"
+            << std::endl;
+    }
+    if (refused > 0) throw LimitRefused(std::to_string(refused) + " unit(s) with a current ramp");
+}
+
 void runBroadcast(const Invocation& invocation, BusSession& session, std::ostream& err) {
     connectBus(session, err);
     WriteGuard guard(invocation, session.drivers());
@@ -112,6 +138,7 @@ void runBroadcast(const Invocation& invocation, BusSession& session, std::ostrea
         for (int address : session.drivers().connectedAddresses())
             writes.push_back({address, command, *invocation.value});
         guard.refuseBeyondLimits(writes, err);
+        if (command == RAMPED_COMMAND) refuseRampedBroadcast(guard, session, err);
     }
     session.drivers().broadcast_command(invocation.commands.front(), invocation.value);
     // No unit answers a broadcast: nothing is read back.
@@ -294,7 +321,7 @@ void runAction(const Invocation& invocation, BusSession& session, std::ostream& 
             return runDetect(invocation, session, out, err);
         case Action::Get:
         case Action::Set:
-            return runGetOrSet(invocation, session, out, err);
+            return runGetOrSet(invocation, session, out, err, interrupt);
         case Action::Broadcast:
             return runBroadcast(invocation, session, err);
         case Action::Text:

@@ -44,8 +44,7 @@ void WriteGuard::refuseBeyondLimits(const std::vector<PlannedWrite>& writes, std
     int refused = 0;
     for (const PlannedWrite& write : writes) {
         const auto serial = serialOf(write.address);
-        const auto refusal =
-            Limits::check(limits.unit(serial, write.address), write.command, write.value);
+        const auto refusal = Limits::check(unitLimits(write.address), write.command, write.value);
         if (!refusal) continue;
         ++refused;
         const std::string reason = describeRefusal(*refusal);
@@ -58,6 +57,11 @@ void WriteGuard::refuseBeyondLimits(const std::vector<PlannedWrite>& writes, std
         }
     }
     if (refused > 0) throw LimitRefused(std::to_string(refused) + " value(s) beyond the limits");
+}
+
+const UnitLimits* WriteGuard::unitLimits(Address address) {
+    if (_invocation.limits.empty()) return nullptr;
+    return _invocation.limits.unit(serialOf(address), address);
 }
 
 void WriteGuard::sent(const PlannedWrite& write, const std::optional<ReplyValue>& before,

@@ -46,6 +46,8 @@ class WriteGuard {
     // Throws AuditLogError when the line cannot be written.
     void sent(const PlannedWrite& write, const std::optional<ReplyValue>& before,
               const std::optional<ReplyValue>& readBack);
+    // The limits of the unit at `address`; null when none name it.
+    const UnitLimits* unitLimits(Address address);
 
   private:
     // The unit's serial number, read once per address, and only when the

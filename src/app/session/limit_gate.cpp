@@ -29,16 +29,18 @@ wxString refusalLine(int address, const LimitRefusal& refusal) {
 
 }  // namespace
 
+wxString shownDeviceValue(const std::string& command, double deviceValue) {
+    const GridRow row = gridRow(command).value_or(GridRow{});
+    return shownText(deviceValue / row.factor, row);
+}
+
 std::vector<wxString> LimitGate::refusals(const std::vector<PanelWrite>& writes,
                                           const Drivers* drivers) const {
     std::vector<wxString> lines;
     if (_limits.empty()) return lines;
     const auto check = [&](int address, const PanelWrite& write) {
-        std::optional<std::int64_t> serial;
-        if (drivers)
-            if (const auto driver = drivers->driver(address)) serial = driver->serialNumber();
         if (const auto refusal =
-                Limits::check(_limits.unit(serial, address), write.command, write.value))
+                Limits::check(unitLimits(address, drivers), write.command, write.value))
             lines.push_back(refusalLine(address, *refusal));
     };
     for (const PanelWrite& write : writes) {
@@ -49,6 +51,13 @@ std::vector<wxString> LimitGate::refusals(const std::vector<PanelWrite>& writes,
         }
     }
     return lines;
+}
+
+const UnitLimits* LimitGate::unitLimits(int address, const Drivers* drivers) const {
+    std::optional<std::int64_t> serial;
+    if (drivers)
+        if (const auto driver = drivers->driver(address)) serial = driver->serialNumber();
+    return _limits.unit(serial, address);
 }
 
 }  // namespace kalvix

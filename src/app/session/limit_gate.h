@@ -14,6 +14,9 @@
 
 namespace kalvix {
 
+// A value as sent (device units) of `command`, as its row shows it.
+wxString shownDeviceValue(const std::string& command, double deviceValue);
+
 // A value about to go to one unit (an address from 1), or to every unit (0).
 struct PanelWrite {
     int address = 0;
@@ -37,6 +40,10 @@ class LimitGate {
     // connected. GUI thread; reads only what the drivers already know.
     std::vector<wxString> refusals(const std::vector<PanelWrite>& writes,
                                    const Drivers* drivers) const;
+
+    // The limits of the unit at `address` (by its serial number where the
+    // drivers know it); null when none name it. GUI thread.
+    const UnitLimits* unitLimits(int address, const Drivers* drivers) const;
 
   private:
     Limits _limits;

@@ -112,6 +112,17 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     _channelsLines = new ChannelsLines(_mainPanel, this, addressLines);
     _channelsLines->Disable();
     _staleColumns = std::make_unique<StaleColumns>(*_channelsLines, _addressList);
+    CurrentRamps::Hooks rampHooks;
+    rampHooks.connection = [this] { return connection(); };
+    rampHooks.pace = [this](int address) {
+        const Connection* link = connection();
+        return rampPaceOf(_limitGate.unitLimits(address, link ? link->drivers() : nullptr));
+    };
+    rampHooks.showStep = [this](const Measurement& step) { _channelsLines->update(step); };
+    rampHooks.report = [this](int address, const wxString& message) {
+        _failures->report(address, message);
+    };
+    _ramps = std::make_unique<CurrentRamps>(std::move(rampHooks));
     Bind(wxDRIVER_HEALTH_CHANGED,
          [this](DriverHealthChangedEvent& event) { _staleColumns->apply(event.states()); });
 
@@ -231,6 +242,7 @@ void Frame::select_port(wxCommandEvent&) { _presenter->choosePort(); }
 void Frame::connect(const std::string& port) { _presenter->connect(port); }
 
 void Frame::OnConnectionStateChanged(ConnectionStateChangedEvent& event) {
+    if (!event.connected()) _ramps->stopAll();
     _presenter->stateChanged(event);
 }
 
@@ -280,6 +292,8 @@ void Frame::applyPending() {
     const std::vector<Measurement> arrived = _latest->takeArrivals();
     traceLag(arrived);
     if (!arrived.empty()) {
+        // A ramp stops on the first pass that finds the interlock open or an error.
+        _ramps->observe(arrived);
         for (const Measurement& measurement : arrived) {
             _trend.add(measurement);
             if (measurement.address) _staleColumns->valueArrived(*measurement.address);
@@ -343,6 +357,11 @@ void Frame::send_command(DriverFieldSendCommandEvent& event) {
             return;
         }
     }
+    if (event.GetValue() && event.GetCommand() == RAMPED_COMMAND &&
+        rampCurrent(*link, *event.GetAddress(), *event.GetValue())) {
+        _failures->sendWentOut();
+        return;
+    }
     try {
         if (!link->send_cmd_async(event.GetCommand(), event.GetValue(), event.GetAddress())) {
             // The bus went away before the window heard of it.
@@ -359,6 +378,22 @@ void Frame::send_command(DriverFieldSendCommandEvent& event) {
     _failures->sendWentOut();
 }
 
+bool Frame::rampCurrent(Connection& link, int address, const ParamValue& value) {
+    const auto* goal = std::get_if<double>(&value);
+    if (!goal) return false;
+    if (address != 0) return _ramps->take(address, *goal);
+    // A broadcast would jump every unit at once: with any ramp among the units
+    // found, each unit gets the target on its own, in steps where it has a ramp.
+    const std::vector<int> found = link.connectedAddresses();
+    if (std::none_of(found.begin(), found.end(),
+                     [this](int unit) { return _ramps->hasRamp(unit); }))
+        return false;
+    for (int unit : found)
+        if (!_ramps->take(unit, *goal))
+            link.send_cmd_async(std::string(RAMPED_COMMAND), value, unit);
+    return true;
+}
+
 void Frame::restore_defaults(wxCommandEvent&) {
     // The question and its caption are deliberately left untranslated.
     wxMessageDialog question(
@@ -368,10 +403,15 @@ void Frame::restore_defaults(wxCommandEvent&) {
     wxPostEvent(_channelsLines, DriverFieldSendCommandEvent("GD", {}, 0));
 }
 
-void Frame::disconnect(wxCommandEvent&) { _presenter->disconnect(); }
+void Frame::disconnect(wxCommandEvent&) {
+    // Before the queue goes: no step of a ramp may follow the operator's stop.
+    _ramps->stopAll();
+    _presenter->disconnect();
+}
 
 void Frame::on_close(wxCloseEvent& event) {
     savePlacement(*this, PLACEMENT_KEY, wxConfigBase::Get());
+    _ramps->stopAll();
     _presenter->close();
     event.Skip();
 }

@@ -25,6 +25,7 @@
 #include "app/grid/navigation.h"
 #include "app/grid/stale_columns.h"
 #include "app/session/connection_presenter.h"
+#include "app/session/current_ramps.h"
 #include "app/session/failure_sink.h"
 #include "app/session/limit_gate.h"
 #include "app/trend/trend.h"
@@ -88,6 +89,8 @@ class Frame : public wxFrame, public FocusHider {
     // identities at the next connect.
     void setLimits(Limits limits) { _limitGate = LimitGate(std::move(limits)); }
     const LimitGate& limitGate() const { return _limitGate; }
+    // The current ramps the limits name, running while a new target goes out.
+    const CurrentRamps& currentRamps() const { return *_ramps; }
     // Where measurements wait until the window shows them.
     LatestValues& latestValues() const { return *_latest; }
 
@@ -115,6 +118,10 @@ class Frame : public wxFrame, public FocusHider {
     void OnConnectionStateChanged(ConnectionStateChangedEvent& event);
     void OnWasModified(DriverFieldWasModifiedEvent& event);
     void send_command(DriverFieldSendCommandEvent& event);
+    // Hands a new Laser Current Target to the units' ramps (address 0: to every
+    // unit found); false when no unit it reaches has a ramp, and it goes out
+    // as it always did.
+    bool rampCurrent(Connection& link, int address, const ParamValue& value);
 
     void field_was_modified(DriverField* widget, bool wasModified);
     void _update_connected_status(std::optional<bool> connected = std::nullopt,
@@ -157,6 +164,7 @@ class Frame : public wxFrame, public FocusHider {
     bool _hintPending = false;
     std::unique_ptr<Recording> _recording;
     LimitGate _limitGate;
+    std::unique_ptr<CurrentRamps> _ramps;
     // The grid's keys: Ctrl+arrows, Ctrl+G, Tab after a value was applied.
     std::unique_ptr<GridNavigation> _navigation;
 };

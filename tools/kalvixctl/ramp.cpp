@@ -1,0 +1,49 @@
+#include "ramp.h"
+
+#include "session.h"
+
+namespace kalvix::ctl {
+namespace {
+
+Measurement replyOf(SendResult result, Address address) {
+    if (auto* measurement = std::get_if<Measurement>(&result)) return std::move(*measurement);
+    throw CommFailure(unitName(address) + " did not take " + std::string(RAMPED_COMMAND));
+}
+
+}  // namespace
+
+Measurement rampCurrent(Drivers& drivers, Address target, double goal, RampPace pace,
+                        const InterruptRequest& interrupt, std::ostream& err,
+                        const RampSent& sent) {
+    const std::string command(RAMPED_COMMAND);
+    const auto state = readCurrentState(drivers, target);
+    if (!state) throw CommFailure(unitName(target) + " sent no laser state");
+    if (!state->laserOn) {
+        Measurement reply = replyOf(drivers.sendCmd(command, goal, target, true), target);
+        sent(state->target, goal, reply);
+        return reply;
+    }
+    CurrentRamp ramp(pace, state->target, goal);
+    std::optional<Measurement> reply;
+    while (!ramp.reached()) {
+        if (interrupt.waitFor(ramp.due() - CurrentRamp::Clock::now()))
+            throw CommFailure("interrupted");
+        if (const auto stop = readRampStop(drivers, target))
+            throw CommFailure(unitName(target) + ": current ramp stopped at " +
+                              shownValueText(command, ramp.last()) + ": " +
+                              describeRampStop(*stop));
+        const double from = ramp.last();
+        const double value = ramp.next();
+        reply = replyOf(drivers.sendCmd(command, value, target, true), target);
+        ramp.sent(value, CurrentRamp::Clock::now());
+        sent(from, value, *reply);
+        err << command << ' ' << shownValueText(command, from) << " \u2192 "
+            << shownValueText(command, value) << " (" << ramp.stepsSent() << '/'
+            << ramp.stepsPlanned() << ')' << std::endl;
+    }
+    // A goal the unit held already needs no step; its answer to a read says so.
+    if (!reply) reply = replyOf(drivers.sendCmd(command, std::nullopt, target, true), target);
+    return std::move(*reply);
+}
+
+}  // namespace kalvix::ctl
