@@ -32,9 +32,11 @@
 #include "connection/latest_values.h"
 #include "fields/driverfield.h"
 #include "fields/focus_hider.h"
+#include "formats/config.h"
 
 namespace kalvix {
 
+class Publishing;
 class Recording;
 class SettingsFiles;
 
@@ -90,6 +92,11 @@ class Frame : public wxFrame, public FocusHider {
     const LimitGate& limitGate() const { return _limitGate; }
     // Where measurements wait until the window shows them.
     LatestValues& latestValues() const { return *_latest; }
+    // Publishes to the broker of `settings` whenever connected, from now on
+    // (once, at start: ventaro.conf's [mqtt]).
+    void publishTo(MqttSettings settings);
+    // nullptr without [mqtt].
+    Publishing* publishing() const { return _publishing.get(); }
 
     // The longest a measurement waits to be shown while the GUI thread is
     // free; values arriving closer together are shown together.
@@ -152,6 +159,7 @@ class Frame : public wxFrame, public FocusHider {
     // the measurement events, so that update() lets them pass.
     bool _forwarding = false;
     std::unique_ptr<Recording> _recording;
+    std::unique_ptr<Publishing> _publishing;
     LimitGate _limitGate;
     // The grid's keys: Ctrl+arrows, Ctrl+G, Tab after a value was applied.
     std::unique_ptr<GridNavigation> _navigation;
