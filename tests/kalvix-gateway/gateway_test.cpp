@@ -177,6 +177,22 @@ TEST_F(GatewayTest, StopsPromptlyWhileTheBrokerIsAway) {
     EXPECT_EQ(_gateway->finish(PATIENCE).exitStatus, 0);
 }
 
+TEST(GatewayStart, WithoutABrokerToPublishToItDoesNotStart) {
+    TempFolder folder("kalvix-gateway-nomqtt");
+    struct Case {
+        std::string conf;
+        std::string said;
+    };
+    for (const Case& c : {Case{"[communication]\nport = 1\n", "no [mqtt] section"},
+                          Case{"[mqtt]\nport = 99999\n", "ventaro.conf:2:"}}) {
+        folder.write("ventaro.conf", c.conf);
+        const auto result = kalvix::test::runProgram(
+            KALVIX_GATEWAY_PATH, {"--port", "sim", "--config", folder.path().string()});
+        EXPECT_EQ(result.exitStatus, 1) << c.conf;
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    }
+}
+
 TEST(GatewayOptions, ReadsThePortFormsAndRefusesWhatItCannotUse) {
     const GatewayOptions options = parseGatewayOptions(
         {"--port", "sim", "--single", "--interval", "0.5", "--config", "/etc/kalvix"});
