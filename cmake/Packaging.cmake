@@ -1,4 +1,4 @@
-# The Debian package of the three programs: `cpack -G DEB` in the build folder
+# The Debian package of the four programs: `cpack -G DEB` in the build folder
 # makes kalvix_<version>_<arch>.deb. The man pages are made from each
 # program's own --help text, so they cannot drift from it.
 
@@ -6,7 +6,7 @@ find_program(HELP2MAN help2man)
 find_program(GZIP gzip)
 
 set(KALVIX_PACKAGED_TOOLS "")
-foreach(tool IN ITEMS kalvix kalvixctl kalvix-sim)
+foreach(tool IN ITEMS kalvix kalvixctl kalvix-sim kalvix-gateway)
   if(TARGET ${tool})
     list(APPEND KALVIX_PACKAGED_TOOLS ${tool})
   endif()
@@ -74,7 +74,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control panel for laser diode driver unit
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "kalvix finds the driver units on an RS-232 or USB serial bus (addresses 1-20),
 polls their measurements and settings and sends the values the operator
-edits. kalvixctl does the same from a shell, for scripts and logging, and
+edits. kalvixctl does the same from a shell, for scripts and logging,
+kalvix-gateway publishes a bus to an MQTT broker without a window, and
 kalvix-sim simulates a bus of units on a pseudo-terminal.")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

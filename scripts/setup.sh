@@ -15,6 +15,8 @@ PACKAGES=(
   clang libfuzzer-14-dev                       # the fuzz targets (scripts/fuzz.sh)
   help2man dpkg-dev                            # man pages from --help; dpkg-shlibdeps for the package
   ser2net                                      # a real serial server for the tests of tcp:// and rfc2217:// ports
+  libmosquitto-dev                             # the MQTT client that publishes the bus to a broker
+  mosquitto mosquitto-clients                  # a real broker (and mosquitto_sub) for the publishing tests
   dbus at-spi2-core python3-pyatspi            # an accessibility bus, to read the panel as a screen reader does
   clang-tidy-14                                # clang-tidy-14 and run-clang-tidy-14 (scripts/tidy.sh)
   lintian desktop-file-utils appstream         # the Debian package's checks (tests/package)

@@ -192,6 +192,18 @@ void validateConfig(ConfigSection& root) {
     // Only where the file has it: a configuration without limits reads as before.
     if (ConfigSection* safety = root.section("safety"))
         applyRules(*safety, {{"limits", Kind::Text}});
+    // Likewise: without [mqtt] nothing is published.
+    if (ConfigSection* mqtt = root.section("mqtt"))
+        applyRules(*mqtt, {{"host", Kind::Text},
+                           {"port", Kind::Integer, 65535, 1883},
+                           {"client_id", Kind::Text},
+                           {"username", Kind::Text},
+                           {"password_file", Kind::Text},
+                           {"tls_ca", Kind::Text},
+                           {"tls_cert", Kind::Text},
+                           {"tls_key", Kind::Text},
+                           {"prefix", Kind::Text},
+                           {"gateway", Kind::Text}});
     if (ConfigSection* watchlists = fixedSection(root, "watchlists")) {
         applyRules(*watchlists, {{"default", Kind::Text}});
         forEachSubsection(*watchlists, [](ConfigSection& list) {
@@ -240,6 +252,36 @@ std::optional<std::string> Config::limitsFile() const {
     const auto* text = entry ? std::get_if<std::string>(&entry->value) : nullptr;
     if (!text || text->empty()) return std::nullopt;
     return *text;
+}
+
+std::optional<MqttSettings> Config::mqtt() const {
+    const ConfigSection* section = _root.section("mqtt");
+    if (!section) return std::nullopt;
+    MqttSettings settings;
+    const auto text = [section](std::string_view key, std::string& into) {
+        const ConfigEntry* entry = section->value(key);
+        const auto* value = entry ? std::get_if<std::string>(&entry->value) : nullptr;
+        if (value && !value->empty()) into = *value;
+    };
+    text("host", settings.host);
+    text("client_id", settings.clientId);
+    text("username", settings.username);
+    text("password_file", settings.passwordFile);
+    text("tls_ca", settings.tlsCa);
+    text("tls_cert", settings.tlsCert);
+    text("tls_key", settings.tlsKey);
+    text("prefix", settings.prefix);
+    text("gateway", settings.gateway);
+    if (const ConfigEntry* port = section->value("port")) {
+        const auto* number = std::get_if<long long>(&port->value);
+        if (!number || *number < 1)
+            throw ConfigParseError(std::string(FILE_NAME), port->line,
+                                   "[mqtt] port must be a TCP port from 1 to 65535");
+        settings.port = static_cast<int>(*number);
+    }
+    // The topics end in a slash of their own.
+    while (!settings.prefix.empty() && settings.prefix.back() == '/') settings.prefix.pop_back();
+    return settings;
 }
 
 }  // namespace kalvix

@@ -28,6 +28,21 @@ void validateConfig(ConfigSection& root);
 // texts as strings, lists as arrays of strings. No trailing newline.
 std::string configToJson(const ConfigSection& root);
 
+// [mqtt]: where and how to publish the measurements to a broker. Only a file
+// with the section publishes; the defaults fill what it leaves out.
+struct MqttSettings {
+    std::string host = "localhost";
+    int port = 1883;
+    std::string clientId;      // empty: the library picks one
+    std::string username;      // empty: no log-in
+    std::string passwordFile;  // its first line is the password
+    std::string tlsCa;         // set: TLS, checking the broker against this CA file
+    std::string tlsCert;       // with tlsKey: a client certificate
+    std::string tlsKey;
+    std::string prefix = "kalvix/v1";
+    std::string gateway;  // empty: the host name
+};
+
 // The program's configuration: ventaro.conf in the working directory at the
 // time of reading.
 class Config {
@@ -46,6 +61,9 @@ class Config {
     const ConfigSection& root() const { return _root; }
     // [safety] limits: the limits file, or none.
     std::optional<std::string> limitsFile() const;
+    // [mqtt], or none when the file has no such section. Throws
+    // ConfigParseError for a port that is no TCP port.
+    std::optional<MqttSettings> mqtt() const;
 
   private:
     std::filesystem::path _folder;

@@ -75,8 +75,9 @@ class RecordingWindow : public WindowTest {
     }
     // The rows the status bar says were written, or -1.
     long long shownRows() const {
-        if (_frame->statusBar()->GetFieldsCount() <= Recording::STATUS_FIELD) return -1;
-        const std::string text = statusText(Recording::STATUS_FIELD);
+        const int field = _frame->recording().statusField();
+        if (_frame->statusBar()->GetFieldsCount() <= field) return -1;
+        const std::string text = statusText(field);
         const auto digits = text.find_last_not_of("0123456789");
         return digits + 1 < text.size() ? std::stoll(text.substr(digits + 1)) : -1;
     }
@@ -108,9 +109,9 @@ TEST_F(RecordingWindow, RecordsEveryMeasurementUntilStoppedWithADecimalPointInGe
     EXPECT_TRUE(recording.stopItem()->IsEnabled());
     // Two passes over 20 units of 19 commands.
     ASSERT_TRUE(waitFor([this] { return shownRows() >= 2 * 380; }, 30000))
-        << statusText(Recording::STATUS_FIELD);
-    EXPECT_EQ(statusText(Recording::STATUS_FIELD).rfind("Aufzeichnung record.csv, Zeilen: ", 0), 0u)
-        << statusText(Recording::STATUS_FIELD);
+        << statusText(recording.statusField());
+    EXPECT_EQ(statusText(recording.statusField()).rfind("Aufzeichnung record.csv, Zeilen: ", 0), 0u)
+        << statusText(recording.statusField());
     EXPECT_EQ(statusText(0), "Verbunden") << "the recording's field is a field of its own";
 
     pick(recording.stopItem());

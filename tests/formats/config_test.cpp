@@ -211,5 +211,45 @@ TEST_F(WorkingDirectory, AFileThatCannotBeParsedNamesItsLine) {
     }
 }
 
+TEST_F(WorkingDirectory, MqttIsReadOnlyFromItsOwnSection) {
+    std::filesystem::current_path(_dir);
+    write(_dir / "ventaro.conf", "[communication]\nport = 1\n");
+    EXPECT_FALSE(Config().mqtt()) << "no section: nothing is published";
+
+    write(_dir / "ventaro.conf", "[mqtt]\n");
+    const auto defaults = Config().mqtt();
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->host, "localhost");
+    EXPECT_EQ(defaults->port, 1883);
+    EXPECT_EQ(defaults->prefix, "kalvix/v1");
+    EXPECT_EQ(defaults->gateway, "");
+
+    write(_dir / "ventaro.conf",
+          "[mqtt]\nhost = broker.lab\nport = 8883\nusername = lab1\n"
+          "password_file = /etc/kalvix/pw\ntls_ca = /etc/ssl/ca.pem\nprefix = site/a/\n"
+          "gateway = lab1\nclient_id = lab1-gw\n");
+    const auto given = Config().mqtt();
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->host, "broker.lab");
+    EXPECT_EQ(given->port, 8883);
+    EXPECT_EQ(given->username, "lab1");
+    EXPECT_EQ(given->passwordFile, "/etc/kalvix/pw");
+    EXPECT_EQ(given->tlsCa, "/etc/ssl/ca.pem");
+    EXPECT_EQ(given->prefix, "site/a") << "the topics add their own slash";
+    EXPECT_EQ(given->gateway, "lab1");
+    EXPECT_EQ(given->clientId, "lab1-gw");
+
+    for (const char* port : {"0", "65536", "mqtt"}) {
+        write(_dir / "ventaro.conf", std::string("[mqtt]\nhost = a\nport = ") + port + "\n");
+        const Config config;
+        try {
+            config.mqtt();
+            ADD_FAILURE() << "port " << port << " accepted";
+        } catch (const ConfigParseError& error) {
+            EXPECT_EQ(error.line(), 3) << port;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kalvix

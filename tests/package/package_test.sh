@@ -23,18 +23,21 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 deb=("$scratch"/out/kalvix_"$version"_*.deb)
 [ -f "${deb[0]}" ] || fail "no kalvix_${version}_*.deb in $(ls "$scratch/out")"
 
-# The file list: the three programs, their man pages, the catalog, the desktop
-# entry, its icon and AppStream metadata, and the copyright and changelog that
+# The file list: the four programs, their man pages, the gateway's systemd
+# unit, the catalog, the desktop entry, its icon and AppStream metadata, and the copyright and changelog that
 # Debian wants in the doc folder; nothing of the tests or benchmarks.
 dpkg-deb --contents "${deb[0]}" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$scratch/files"
 expected=(
+  /lib/systemd/system/kalvix-gateway@.service
   /usr/bin/kalvix
+  /usr/bin/kalvix-gateway
   /usr/bin/kalvix-sim
   /usr/bin/kalvixctl
   /usr/share/applications/kalvix.desktop
   /usr/share/doc/kalvix/changelog.gz
   /usr/share/doc/kalvix/copyright
   /usr/share/kalvix/locale/de/LC_MESSAGES/kalvixui.mo
+  /usr/share/man/man1/kalvix-gateway.1.gz
   /usr/share/man/man1/kalvix-sim.1.gz
   /usr/share/man/man1/kalvix.1.gz
   /usr/share/man/man1/kalvixctl.1.gz
@@ -69,7 +72,7 @@ appstreamcli validate --no-net "$scratch/root/usr/share/metainfo/org.kalvix.Cont
 
 "$bin/kalvix" --help >"$scratch/help" || fail "kalvix --help failed"
 grep -q -- '--port' "$scratch/help" || fail "kalvix --help does not list --port"
-for tool in kalvix kalvixctl kalvix-sim; do
+for tool in kalvix kalvixctl kalvix-sim kalvix-gateway; do
   zcat "$scratch/root/usr/share/man/man1/$tool.1.gz" | grep -q '^\.SH DESCRIPTION' ||
     fail "the man page of $tool has no DESCRIPTION"
 done

@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether something listens on 127.0.0.1:`port`, from the kernel's table, so
-// that asking does not open a connection (ser2net would open the device).
-bool listening(int port) {
+}  // namespace
+
+bool listeningLocally(int port) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // heading
@@ -36,8 +36,6 @@ bool listening(int port) {
     }
     return false;
 }
-
-}  // namespace
 
 int freeLocalPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -88,7 +86,7 @@ Ser2net::Ser2net(const std::string& device, int baudrate) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         bool up = false;
         while (!up && std::chrono::steady_clock::now() < deadline) {
-            up = listening(_rawPort) && listening(_rfc2217Port);
+            up = listeningLocally(_rawPort) && listeningLocally(_rfc2217Port);
             if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (up) {

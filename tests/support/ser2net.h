@@ -40,6 +40,9 @@ class Ser2net {
 
 // A TCP port on 127.0.0.1 that nothing listens on at the moment.
 int freeLocalPort();
+// Whether something listens on 127.0.0.1:`port`, from the kernel's table, so
+// that asking does not open a connection (ser2net would open the device).
+bool listeningLocally(int port);
 
 }  // namespace kalvix::test
 

@@ -32,11 +32,13 @@ int main(int argc, char** argv) {
         std::cout << kalvix::configToJson(config->root()) << std::endl;
         return 0;
     }
-    // A panel that cannot know its limits does not start.
+    // A panel that cannot know its limits, or its broker, does not start.
     kalvix::Limits limits;
+    std::optional<kalvix::MqttSettings> mqtt;
     try {
         if (const auto file = line.limits ? line.limits : config->limitsFile())
             limits = kalvix::Limits::read(*file);
+        mqtt = config->mqtt();
     } catch (const kalvix::ConfigParseError& error) {
         std::cerr << error.what() << std::endl;
         return 1;
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
     auto connections = std::make_unique<kalvix::Connections>();
     auto* app = new kalvix::App(std::move(connections), line.port);
     app->setLimits(std::move(limits));
+    app->setMqtt(std::move(mqtt));
     wxApp::SetInstance(app);
     return wxEntry(argc, argv);
 }

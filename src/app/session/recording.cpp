@@ -75,7 +75,7 @@ void Recording::start(const wxString& path) {
     // Wide enough for a long recording's count, so the field keeps its size.
     std::vector<int> widths = _statusWidths;
     widths.push_back(bar->GetTextExtent(statusText(_fileName, 99'999'999)).GetWidth() + 25);
-    bar->SetFieldsCount(STATUS_FIELD + 1, widths.data());
+    bar->SetFieldsCount(static_cast<int>(widths.size()), widths.data());
     showRows(0);
     showMenuState();
 }
@@ -108,8 +108,13 @@ void Recording::showMenuState() {
     _stopItem->Enable(_recorder != nullptr);
 }
 
+int Recording::statusField() const {
+    return _recorder ? static_cast<int>(_statusWidths.size())
+                     : _frame.statusBar()->GetFieldsCount();
+}
+
 void Recording::showRows(std::uint64_t rows) {
-    _frame.statusBar()->SetStatusText(statusText(_fileName, rows), STATUS_FIELD);
+    _frame.statusBar()->SetStatusText(statusText(_fileName, rows), statusField());
 }
 
 }  // namespace kalvix

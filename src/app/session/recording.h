@@ -31,8 +31,9 @@ class Recording : public wxEvtHandler {
     wxMenuItem* recordItem() const { return _recordItem; }
     wxMenuItem* stopItem() const { return _stopItem; }
     bool recording() const { return _recorder != nullptr; }
-    // The status bar field of the recording while there is one.
-    static constexpr int STATUS_FIELD = 3;
+    // The status bar field of the recording while there is one (after the
+    // fields the window has, broker's included): the one it takes next.
+    int statusField() const;
 
   private:
     void onRecord(wxCommandEvent& event);

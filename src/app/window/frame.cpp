@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "app/session/bus_health_view.h"
+#include "app/session/publishing.h"
 #include "app/session/reconnect.h"
 #include "app/session/recording.h"
 #include "app/settings/settings_files.h"
@@ -123,8 +124,10 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
         _failures->report(address, message);
     };
     _ramps = std::make_unique<CurrentRamps>(std::move(rampHooks));
-    Bind(wxDRIVER_HEALTH_CHANGED,
-         [this](DriverHealthChangedEvent& event) { _staleColumns->apply(event.states()); });
+    Bind(wxDRIVER_HEALTH_CHANGED, [this](DriverHealthChangedEvent& event) {
+        if (_publishing) _publishing->healthChanged(event);
+        _staleColumns->apply(event.states());
+    });
 
     buildToolbar();
     _navigation = std::make_unique<GridNavigation>(*this, *_channelsLines, _nullWidget, *_viewMenu);
@@ -243,7 +246,13 @@ void Frame::connect(const std::string& port) { _presenter->connect(port); }
 
 void Frame::OnConnectionStateChanged(ConnectionStateChangedEvent& event) {
     if (!event.connected()) _ramps->stopAll();
+    // Before the presenter, which may let go of a lost connection.
+    if (_publishing) _publishing->connectionChanged(event);
     _presenter->stateChanged(event);
+}
+
+void Frame::publishTo(MqttSettings settings) {
+    _publishing = std::make_unique<Publishing>(*this, std::move(settings));
 }
 
 void Frame::_update_connected_status(std::optional<bool> connected, std::optional<wxString> text) {

@@ -33,9 +33,11 @@
 #include "connection/latest_values.h"
 #include "fields/driverfield.h"
 #include "fields/focus_hider.h"
+#include "formats/config.h"
 
 namespace kalvix {
 
+class Publishing;
 class Recording;
 class SettingsFiles;
 
@@ -93,6 +95,11 @@ class Frame : public wxFrame, public FocusHider {
     const CurrentRamps& currentRamps() const { return *_ramps; }
     // Where measurements wait until the window shows them.
     LatestValues& latestValues() const { return *_latest; }
+    // Publishes to the broker of `settings` whenever connected, from now on
+    // (once, at start: ventaro.conf's [mqtt]).
+    void publishTo(MqttSettings settings);
+    // nullptr without [mqtt].
+    Publishing* publishing() const { return _publishing.get(); }
 
     // The longest a measurement waits to be shown while the GUI thread is
     // free; values arriving closer together are shown together.
@@ -163,6 +170,7 @@ class Frame : public wxFrame, public FocusHider {
     bool _hintShown = false;
     bool _hintPending = false;
     std::unique_ptr<Recording> _recording;
+    std::unique_ptr<Publishing> _publishing;
     LimitGate _limitGate;
     std::unique_ptr<CurrentRamps> _ramps;
     // The grid's keys: Ctrl+arrows, Ctrl+G, Tab after a value was applied.

@@ -46,6 +46,7 @@ bool App::OnInit() {
     auto* frame = new Frame(_("Kalvix User Interface"), wxSize(1000, 800), *_connections,
                             std::move(listPorts));
     frame->setLimits(std::move(_limits));
+    if (_mqtt) frame->publishTo(std::move(*_mqtt));
     _mainFrame = frame;
     frame->Show();
     SetTopWindow(frame);

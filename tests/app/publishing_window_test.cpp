@@ -1,0 +1,56 @@
+// The panel publishing to a real mosquitto while it is connected to a
+// kalvix-sim process, with the broker's state in the status bar.
+#include <chrono>
+
+#include "app/session/publishing.h"
+#include "support/mosquitto_broker.h"
+#include "window_fixture.h"
+
+namespace kalvix::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string ROOT = "kalvix/v1/panel/";
+
+class PublishingWindow : public WindowTest {
+  protected:
+    // Waits for the message while the window goes on handling its events.
+    bool waitForMessage(MqttSubscriber& subscriber, const std::string& topic,
+                        const std::string& part) {
+        return waitFor([&] { return subscriber.waitFor(topic, part, 0ms).has_value(); }, 60000);
+    }
+};
+
+TEST_F(PublishingWindow, PublishesWhileConnectedAndShowsTheBrokerInGerman) {
+    KALVIX_SKIP_WITHOUT_MOSQUITTO();
+    GermanScope german;
+    MosquittoBroker broker;
+    MqttSubscriber watcher(broker.port(), ROOT + "#");
+    startSim();
+    openWindow();
+    MqttSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = broker.port();
+    settings.gateway = "panel";
+    _frame->publishTo(settings);
+    const int field = _frame->publishing()->statusField();
+    EXPECT_EQ(statusText(field), "MQTT: aus");
+
+    connectThroughTheDialog();
+    ASSERT_TRUE(waitForMessage(watcher, ROOT + "$state", "\"online\""));
+    ASSERT_TRUE(waitForMessage(watcher, ROOT + "3/event", "\"detected\""));
+    ASSERT_TRUE(waitForMessage(watcher, ROOT + "3/state", "\"stale\":false"));
+    ASSERT_TRUE(waitForMessage(watcher, ROOT + "20/state", "\"LCT\":"));
+    ASSERT_TRUE(waitFor([&] { return statusText(field) == "MQTT: verbunden"; }, 30000))
+        << statusText(field);
+    EXPECT_EQ(statusText(0), "Verbunden") << "the broker's state is a field of its own";
+
+    click(_frame->disconnectButton());
+    ASSERT_TRUE(waitForMessage(watcher, ROOT + "$state", "\"offline\""));
+    EXPECT_TRUE(waitFor([&] { return statusText(field) == "MQTT: aus"; }, 30000))
+        << statusText(field);
+}
+
+}  // namespace
+}  // namespace kalvix::test

@@ -1,0 +1,209 @@
+// kalvix-gateway as a service runs it: a child process polling a simulated
+// bus on a pseudo-terminal and publishing to a real mosquitto, watched by a
+// real subscriber.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "gateway_options.h"
+#include "sim/simulator.h"
+#include "support/child_process.h"
+#include "support/mosquitto_broker.h"
+#include "support/temp_folder.h"
+
+namespace kalvix::gateway {
+namespace {
+
+using namespace std::chrono_literals;
+using kalvix::test::ChildProcess;
+using kalvix::test::MosquittoBroker;
+using kalvix::test::MqttMessage;
+using kalvix::test::MqttSubscriber;
+using kalvix::test::TempFolder;
+
+// Generous: two cores shared by several builds, and the publisher's
+// reconnect delay doubles up to 30 s.
+constexpr auto PATIENCE = 60s;
+const std::string ROOT = "kalvix/v1/gw-test/";
+
+class GatewayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        KALVIX_SKIP_WITHOUT_MOSQUITTO();
+        _broker = std::make_unique<MosquittoBroker>();
+        _folder.write("ventaro.conf",
+                      "[mqtt]\nhost = 127.0.0.1\nport = " + std::to_string(_broker->port()) +
+                          "\ngateway = gw-test\n");
+        _sim = std::make_unique<sim::Simulator>(sim::SimConfig::bus({3, 7}));
+        // Subscribed before the gateway starts: the events are not retained.
+        _watcher = subscribe();
+    }
+
+    std::unique_ptr<MqttSubscriber> subscribe() {
+        return std::make_unique<MqttSubscriber>(_broker->port(), ROOT + "#");
+    }
+
+    void startGateway() {
+        _gateway = std::make_unique<ChildProcess>(
+            KALVIX_GATEWAY_PATH,
+            std::vector<std::string>{"--port", _sim->slavePath(), "--interval", "0.1", "--config",
+                                     _folder.path().string()});
+    }
+
+    // Waits for both units' first fresh state.
+    void awaitBothUnits(MqttSubscriber& subscriber) {
+        ASSERT_TRUE(subscriber.waitFor(ROOT + "3/state", "\"stale\":false", PATIENCE));
+        ASSERT_TRUE(subscriber.waitFor(ROOT + "7/state", "\"stale\":false", PATIENCE));
+    }
+
+    TempFolder _folder{"kalvix-gateway-test"};
+    std::unique_ptr<MosquittoBroker> _broker;
+    std::unique_ptr<sim::Simulator> _sim;
+    std::unique_ptr<MqttSubscriber> _watcher;
+    std::unique_ptr<ChildProcess> _gateway;
+};
+
+TEST_F(GatewayTest, PublishesEveryUnitRetainedAndFollowsItsValues) {
+    startGateway();
+    awaitBothUnits(*_watcher);
+    const auto detected = _watcher->waitFor(ROOT + "3/event", "\"event\":\"detected\"", PATIENCE);
+    ASSERT_TRUE(detected);
+    EXPECT_FALSE(detected->retained);
+
+    // A value the unit takes shows in the next state of that unit.
+    _sim->setValue(3, "LCT", sim::SimValue{1234.5});
+    const auto changed = _watcher->waitFor(ROOT + "3/state", "\"LCT\":1234.5,", PATIENCE);
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(std::regex_search(
+        changed->payload,
+        std::regex(R"(^\{"ts":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","stale":false,)")))
+        << changed->payload;
+    EXPECT_NE(changed->payload.find("\"L\":false"), std::string::npos) << changed->payload;
+
+    // A reader that comes later finds the newest of everything kept by the broker.
+    auto late = subscribe();
+    for (const auto& [topic, part] : std::vector<std::pair<std::string, std::string>>{
+             {"$state", "\"online\""},
+             {"$meta",
+              "\"LCT\":{\"label\":\"Laser Current Target\",\"unit\":\"A\",\"factor\":"
+              "1000.0,\"range\":[0.0,100000000.0],\"writable\":true}"},
+             {"3/state", "\"LCT\":1234.5,"},
+             {"7/state", "\"stale\":false"}}) {
+        const auto kept = late->waitFor(ROOT + topic, part, PATIENCE);
+        ASSERT_TRUE(kept) << topic;
+        EXPECT_TRUE(kept->retained) << topic;
+    }
+}
+
+TEST_F(GatewayTest, AUnitThatFallsSilentIsLostAndFoundAgain) {
+    startGateway();
+    awaitBothUnits(*_watcher);
+    _sim->setFault(7, sim::FaultSpec::afterLines(sim::FaultKind::StopAnswering, 0));
+    ASSERT_TRUE(_watcher->waitFor(ROOT + "7/event", "\"event\":\"lost\"", PATIENCE));
+    // Its last values stay, marked as old; the other unit goes on as before.
+    const auto stale = _watcher->waitFor(ROOT + "7/state", "\"stale\":true", PATIENCE);
+    ASSERT_TRUE(stale);
+    EXPECT_NE(stale->payload.find("\"LCT\":"), std::string::npos) << stale->payload;
+    _sim->setValue(3, "LCT", sim::SimValue{77.0});
+    ASSERT_TRUE(_watcher->waitFor(ROOT + "3/state", "\"LCT\":77.0,", PATIENCE));
+
+    _sim->clearFaults(7);
+    ASSERT_TRUE(_watcher->waitFor(ROOT + "7/event", "\"event\":\"found\"", PATIENCE));
+}
+
+// How the gateway ends decides what the broker keeps: "offline" from a clean
+// stop, the will "lost" from a gateway that vanished.
+TEST_F(GatewayTest, TheWayItEndsIsTheStateKept) {
+    struct Case {
+        int signal;
+        std::string kept;
+    };
+    for (const Case& c : {Case{SIGTERM, "\"offline\""}, Case{SIGKILL, "\"lost\""}}) {
+        SCOPED_TRACE(c.kept);
+        auto watcher = subscribe();
+        startGateway();
+        ASSERT_TRUE(watcher->waitFor(ROOT + "$state", "\"online\"", PATIENCE));
+        _gateway->signal(c.signal);
+        ASSERT_TRUE(watcher->waitFor(ROOT + "$state", c.kept, PATIENCE));
+        const int status = _gateway->finish(PATIENCE).exitStatus;
+        if (c.signal == SIGTERM) {
+            EXPECT_EQ(status, 0);
+        }
+        const auto kept = subscribe()->waitFor(
+            [](const MqttMessage& message) { return message.topic == ROOT + "$state"; }, PATIENCE);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->payload, c.kept);
+    }
+}
+
+TEST_F(GatewayTest, RepublishesEverythingToABrokerThatCameBack) {
+    startGateway();
+    awaitBothUnits(*_watcher);
+    _watcher.reset();
+    _broker->kill();
+    ASSERT_TRUE(_gateway->waitForError(
+        [](const std::string& err) {
+            return err.find("connecting") != std::string::npos &&
+                   err.rfind("connecting") > err.find("connected");
+        },
+        PATIENCE));
+    // The unit changes while nobody can hear of it.
+    _sim->setValue(3, "LCT", sim::SimValue{4321.0});
+
+    // The new broker keeps nothing of the old one: all it holds comes anew.
+    _broker->start();
+    auto watcher = subscribe();
+    ASSERT_TRUE(watcher->waitFor(ROOT + "$state", "\"online\"", PATIENCE));
+    ASSERT_TRUE(watcher->waitFor(ROOT + "3/state", "\"LCT\":4321.0,", PATIENCE));
+    auto late = subscribe();
+    for (const std::string topic : {"$state", "$meta", "3/state", "7/state"}) {
+        const auto kept = late->waitFor(
+            [&](const MqttMessage& message) { return message.topic == ROOT + topic; }, PATIENCE);
+        ASSERT_TRUE(kept) << topic;
+        EXPECT_TRUE(kept->retained) << topic;
+    }
+}
+
+TEST_F(GatewayTest, StopsPromptlyWhileTheBrokerIsAway) {
+    startGateway();
+    ASSERT_TRUE(_watcher->waitFor(ROOT + "$state", "\"online\"", PATIENCE));
+    _watcher.reset();
+    _broker->kill();
+    _gateway->signal(SIGTERM);
+    EXPECT_EQ(_gateway->finish(PATIENCE).exitStatus, 0);
+}
+
+TEST(GatewayStart, WithoutABrokerToPublishToItDoesNotStart) {
+    TempFolder folder("kalvix-gateway-nomqtt");
+    struct Case {
+        std::string conf;
+        std::string said;
+    };
+    for (const Case& c : {Case{"[communication]\nport = 1\n", "no [mqtt] section"},
+                          Case{"[mqtt]\nport = 99999\n", "ventaro.conf:2:"}}) {
+        folder.write("ventaro.conf", c.conf);
+        const auto result = kalvix::test::runProgram(
+            KALVIX_GATEWAY_PATH, {"--port", "sim", "--config", folder.path().string()});
+        EXPECT_EQ(result.exitStatus, 1) << c.conf;
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    }
+}
+
+TEST(GatewayOptions, ReadsThePortFormsAndRefusesWhatItCannotUse) {
+    const GatewayOptions options = parseGatewayOptions(
+        {"--port", "sim", "--single", "--interval", "0.5", "--config", "/etc/kalvix"});
+    EXPECT_EQ(options.port, "sim");
+    EXPECT_TRUE(options.single);
+    EXPECT_DOUBLE_EQ(options.intervalSeconds, 0.5);
+    EXPECT_EQ(options.configFolder, "/etc/kalvix");
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{"--interval", "1,5"}, {"--port"}, {"--baud", "fast"}, {"poll"}})
+        EXPECT_THROW(parseGatewayOptions(wrong), UsageError) << wrong.front();
+}
+
+}  // namespace
+}  // namespace kalvix::gateway

@@ -1,0 +1,157 @@
+#include "support/mosquitto_broker.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/ser2net.h"
+
+namespace kalvix::test {
+
+std::optional<std::string> MosquittoBroker::program() {
+    for (const char* path :
+         {"/usr/sbin/mosquitto", "/usr/bin/mosquitto", "/usr/local/sbin/mosquitto"})
+        if (::access(path, X_OK) == 0) return std::string(path);
+    return std::nullopt;
+}
+
+MosquittoBroker::MosquittoBroker() {
+    char folder[] = "/tmp/kalvix-mosquitto-XXXXXX";
+    if (!::mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
+    _folder = folder;
+    _port = freeLocalPort();
+    start();
+}
+
+MosquittoBroker::~MosquittoBroker() {
+    kill();
+    std::error_code ignored;
+    std::filesystem::remove_all(_folder, ignored);
+}
+
+void MosquittoBroker::start() {
+    const auto binary = program();
+    if (!binary) throw std::runtime_error("mosquitto is not installed");
+    if (_process) return;
+    const std::string config = _folder + "/mosquitto.conf";
+    {
+        std::ofstream file(config);
+        file << "listener " << _port << " 127.0.0.1\n"
+             << "allow_anonymous true\n"
+             << "persistence false\n";
+        // As root mosquitto drops to the user "mosquitto" unless told to stay.
+        if (::geteuid() == 0) file << "user root\n";
+    }
+    auto process = std::make_unique<ChildProcess>(*binary, std::vector<std::string>{"-c", config});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!listeningLocally(_port)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            process->signal(SIGKILL);
+            const ProcessResult result = process->finish(std::chrono::seconds(5));
+            throw std::runtime_error("mosquitto did not start listening: " + result.err);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    _process = std::move(process);
+}
+
+void MosquittoBroker::kill() {
+    if (!_process) return;
+    _process->signal(SIGKILL);
+    _process->finish(std::chrono::seconds(10));
+    _process.reset();
+}
+
+void MosquittoBroker::pause() {
+    if (_process) _process->signal(SIGSTOP);
+}
+
+void MosquittoBroker::resume() {
+    if (_process) _process->signal(SIGCONT);
+}
+
+MqttSubscriber::MqttSubscriber(int port, const std::string& filter) {
+    mosquitto_lib_init();
+    _client = mosquitto_new(nullptr, true, this);
+    if (!_client) throw std::runtime_error("mosquitto_new failed");
+    mosquitto_int_option(_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_message_v5_callback_set(_client, &MqttSubscriber::onMessage);
+    mosquitto_subscribe_v5_callback_set(_client, &MqttSubscriber::onSubscribe);
+    if (mosquitto_connect(_client, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS ||
+        mosquitto_subscribe_v5(_client, nullptr, filter.c_str(), 1, 0, nullptr) !=
+            MOSQ_ERR_SUCCESS ||
+        mosquitto_loop_start(_client) != MOSQ_ERR_SUCCESS) {
+        mosquitto_destroy(_client);
+        throw std::runtime_error("cannot subscribe to " + filter);
+    }
+    std::unique_lock lock(_mutex);
+    if (!_arrived.wait_for(lock, std::chrono::seconds(30), [this] { return _subscribed; }))
+        throw std::runtime_error("the broker did not confirm the subscription to " + filter);
+}
+
+MqttSubscriber::~MqttSubscriber() {
+    mosquitto_disconnect(_client);
+    mosquitto_loop_stop(_client, false);
+    mosquitto_destroy(_client);
+}
+
+std::optional<MqttMessage> MqttSubscriber::waitFor(
+    const std::function<bool(const MqttMessage&)>& wanted, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(_mutex);
+    std::size_t seen = 0;
+    std::optional<MqttMessage> found;
+    _arrived.wait_for(lock, timeout, [&] {
+        for (; seen < _messages.size() && !found; ++seen)
+            if (wanted(_messages[seen])) found = _messages[seen];
+        return found.has_value();
+    });
+    return found;
+}
+
+std::optional<MqttMessage> MqttSubscriber::waitFor(const std::string& topic,
+                                                   const std::string& part,
+                                                   std::chrono::milliseconds timeout) {
+    return waitFor(
+        [&](const MqttMessage& message) {
+            return message.topic == topic && message.payload.find(part) != std::string::npos;
+        },
+        timeout);
+}
+
+std::vector<MqttMessage> MqttSubscriber::messages() const {
+    std::lock_guard lock(_mutex);
+    return _messages;
+}
+
+void MqttSubscriber::onMessage(mosquitto*, void* self, const mosquitto_message* message,
+                               const mqtt5__property*) {
+    auto& subscriber = *static_cast<MqttSubscriber*>(self);
+    MqttMessage kept{message->topic,
+                     std::string(static_cast<const char*>(message->payload),
+                                 static_cast<std::size_t>(message->payloadlen)),
+                     message->retain};
+    {
+        std::lock_guard lock(subscriber._mutex);
+        subscriber._messages.push_back(std::move(kept));
+    }
+    subscriber._arrived.notify_all();
+}
+
+void MqttSubscriber::onSubscribe(mosquitto*, void* self, int, int, const int*,
+                                 const mqtt5__property*) {
+    auto& subscriber = *static_cast<MqttSubscriber*>(self);
+    {
+        std::lock_guard lock(subscriber._mutex);
+        subscriber._subscribed = true;
+    }
+    subscriber._arrived.notify_all();
+}
+
+}  // namespace kalvix::test

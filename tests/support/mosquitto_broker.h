@@ -1,0 +1,98 @@
+#pragma once
+// A real mosquitto broker on 127.0.0.1 with a generated configuration (no
+// persistence: a broker killed and started again has lost every retained
+// message, as one that lost its disk would), and a real MQTT 5 subscriber that
+// keeps what arrives. Tests that need them skip when mosquitto is not
+// installed (Debian package "mosquitto"; scripts/setup.sh installs it).
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+struct mosquitto;
+struct mosquitto_message;
+struct mqtt5__property;
+
+namespace kalvix::test {
+
+class MosquittoBroker {
+  public:
+    // The installed program, or absent.
+    static std::optional<std::string> program();
+
+    // Starts on a free port; returns once it listens. Throws std::runtime_error
+    // when mosquitto does not come up.
+    MosquittoBroker();
+    ~MosquittoBroker();
+    MosquittoBroker(const MosquittoBroker&) = delete;
+    MosquittoBroker& operator=(const MosquittoBroker&) = delete;
+
+    int port() const { return _port; }
+    // Ends the broker at once (SIGKILL): every client's connection drops.
+    void kill();
+    // Starts it again on the same port, with nothing retained.
+    void start();
+    // Holds the broker (SIGSTOP): connections are accepted by the system but
+    // nothing is answered, until resume().
+    void pause();
+    void resume();
+
+  private:
+    std::string _folder;
+    int _port = 0;
+    std::unique_ptr<ChildProcess> _process;
+};
+
+struct MqttMessage {
+    std::string topic;
+    std::string payload;
+    bool retained = false;
+};
+
+class MqttSubscriber {
+  public:
+    // Connects to the broker at `port` and subscribes to `filter`; returns
+    // once the broker confirmed the subscription. Throws std::runtime_error.
+    MqttSubscriber(int port, const std::string& filter);
+    ~MqttSubscriber();
+    MqttSubscriber(const MqttSubscriber&) = delete;
+    MqttSubscriber& operator=(const MqttSubscriber&) = delete;
+
+    // The first message so far, or to come within `timeout`, that `wanted`
+    // accepts.
+    std::optional<MqttMessage> waitFor(const std::function<bool(const MqttMessage&)>& wanted,
+                                       std::chrono::milliseconds timeout);
+    // The first one on `topic` whose payload holds `part`.
+    std::optional<MqttMessage> waitFor(const std::string& topic, const std::string& part,
+                                       std::chrono::milliseconds timeout);
+    // Every message so far, in the order of arrival.
+    std::vector<MqttMessage> messages() const;
+
+  private:
+    static void onMessage(mosquitto*, void* self, const mosquitto_message* message,
+                          const mqtt5__property*);
+    static void onSubscribe(mosquitto*, void* self, int, int, const int*, const mqtt5__property*);
+
+    mosquitto* _client = nullptr;
+    // Guards the members below it.
+    mutable std::mutex _mutex;
+    std::condition_variable _arrived;
+    std::vector<MqttMessage> _messages;
+    bool _subscribed = false;
+};
+
+}  // namespace kalvix::test
+
+// For the first line of a test that needs mosquitto.
+#define KALVIX_SKIP_WITHOUT_MOSQUITTO()                                                   \
+    do {                                                                                  \
+        if (!::kalvix::test::MosquittoBroker::program())                                  \
+            GTEST_SKIP() << "mosquitto is not installed (apt-get install mosquitto, or "  \
+                            "scripts/setup.sh); the publishing tests need a real broker"; \
+    } while (false)

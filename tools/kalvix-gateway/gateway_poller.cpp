@@ -1,0 +1,112 @@
+#include "gateway_poller.h"
+
+#include <algorithm>
+
+#include "invocation.h"
+#include "link/errors.h"
+
+namespace kalvix::gateway {
+
+GatewayPoller::GatewayPoller(ctl::BusSession& session, MqttPublisher& publisher,
+                             double intervalSeconds, const ctl::InterruptRequest& interrupt,
+                             std::ostream& log)
+    : _session(session),
+      _publisher(publisher),
+      _interval(intervalSeconds),
+      _interrupt(interrupt),
+      _log(log) {
+    for (const std::string& name : ctl::panelCommandNames())
+        if (CommandPtr command = cmds::all().get(name)) _commands.push_back(std::move(command));
+    // On the polling thread, from within an exchange: the publisher only queues.
+    _session.drivers().setHealthListener([&publisher](Address address, bool healthy) {
+        publisher.publishEvent(address, healthy ? "found" : "lost");
+    });
+}
+
+GatewayPoller::~GatewayPoller() { _session.drivers().setHealthListener({}); }
+
+void GatewayPoller::run() {
+    while (!_interrupt.raised()) {
+        try {
+            if (_ensureConnected()) {
+                _pass();
+                _interrupt.waitFor(_interval);
+            } else {
+                _interrupt.waitFor(_reconnectDelay);
+                _reconnectDelay = std::min(_reconnectDelay * 2, RECONNECT_DELAY_MAX);
+            }
+        } catch (const SerialStoppedError&) {
+            if (!_interrupt.raised()) throw;
+        }
+    }
+}
+
+bool GatewayPoller::_ensureConnected() {
+    Drivers& drivers = _session.drivers();
+    if (drivers.is_connected()) return true;
+    if (_connected) {
+        _connected = false;
+        _log << "kalvix-gateway: the bus is lost; reconnecting (port " << _session.port() << ")"
+             << std::endl;
+    }
+    // The link still claims a port that vanished; it must let go to open it again.
+    if (!drivers.isPortOpen()) drivers.disconnect();
+    drivers.reconnect();
+    if (!drivers.is_connected()) return false;
+    _connected = true;
+    _reconnectDelay = RECONNECT_DELAY_MIN;
+    std::size_t found = 0;
+    for (const auto& [address, driver] : drivers.drivers()) {
+        if (!driver->is_connected()) continue;
+        ++found;
+        _publisher.publishEvent(address, "detected");
+    }
+    _log << "kalvix-gateway: " << found << " unit(s) answer (port " << _session.port() << ")"
+         << std::endl;
+    return true;
+}
+
+void GatewayPoller::_pass() {
+    Drivers& drivers = _session.drivers();
+    // A unit that fell silent is probed now and then, so that it is polled
+    // again when it answers.
+    drivers.probeOneLost();
+    for (const auto& [address, driver] : drivers.drivers()) {
+        if (_interrupt.raised()) return;
+        _publisher.publishPass(address, _pollUnit(address));
+    }
+}
+
+std::vector<std::optional<Measurement>> GatewayPoller::_pollUnit(Address address) {
+    std::vector<std::optional<Measurement>> results;
+    results.reserve(_commands.size());
+    Drivers& drivers = _session.drivers();
+    // The unit without address answers in binary only after the switch, which
+    // it forgets when it is switched off; the panel sends it before every pass.
+    if (!address) {
+        try {
+            drivers.sendCmd(cmds::binaryModeOn(), ParamValue{cmds::BINARY_MODE_CODE}, address,
+                            true);
+        } catch (const KalvixError&) {
+        } catch (const SerialTimeoutError&) {
+        }
+    }
+    for (const CommandPtr& command : _commands) {
+        std::optional<Measurement> result;
+        try {
+            SendResult reply = drivers.sendCmd(command, std::nullopt, address, false);
+            if (auto* measurement = std::get_if<Measurement>(&reply))
+                result = std::move(*measurement);
+        } catch (const SerialStoppedError&) {
+            throw;
+        } catch (const SerialError&) {
+            // A time-out or a port that went away: the state says stale, and
+            // the next pass finds out which.
+        } catch (const KalvixError&) {
+        }
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
+}  // namespace kalvix::gateway

@@ -1,0 +1,51 @@
+#pragma once
+// The gateway's polling loop: every known unit's panel commands, address by
+// address, a pause after each pass, each unit's results handed to the
+// publisher as soon as its commands are read. A bus that went away is opened
+// again after a delay that doubles up to RECONNECT_DELAY_MAX; the broker is
+// the publisher's business and never holds the loop up.
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "connection/mqtt_publisher.h"
+#include "interrupt.h"
+#include "session.h"
+
+namespace kalvix::gateway {
+
+class GatewayPoller {
+  public:
+    static constexpr std::chrono::seconds RECONNECT_DELAY_MIN{1};
+    static constexpr std::chrono::seconds RECONNECT_DELAY_MAX{30};
+
+    // Hears the units' losses and returns from now on; `log` gets a line for
+    // each change of the bus.
+    GatewayPoller(ctl::BusSession& session, MqttPublisher& publisher, double intervalSeconds,
+                  const ctl::InterruptRequest& interrupt, std::ostream& log);
+    ~GatewayPoller();
+    GatewayPoller(const GatewayPoller&) = delete;
+    GatewayPoller& operator=(const GatewayPoller&) = delete;
+
+    // Until a stop is requested. Serial errors other than the stop are taken
+    // as a lost bus.
+    void run();
+
+  private:
+    // Opens the bus when it is not connected; true once a unit answers.
+    bool _ensureConnected();
+    void _pass();
+    std::vector<std::optional<Measurement>> _pollUnit(Address address);
+
+    ctl::BusSession& _session;
+    MqttPublisher& _publisher;
+    const std::chrono::duration<double> _interval;
+    const ctl::InterruptRequest& _interrupt;
+    std::ostream& _log;
+    std::vector<CommandPtr> _commands;
+    bool _connected = false;
+    std::chrono::seconds _reconnectDelay = RECONNECT_DELAY_MIN;
+};
+
+}  // namespace kalvix::gateway
