@@ -28,6 +28,19 @@ void validateConfig(ConfigSection& root);
 // texts as strings, lists as arrays of strings. No trailing newline.
 std::string configToJson(const ConfigSection& root);
 
+// [safety]'s switches beyond the limits file. Off unless the file says so:
+// an operator who sets none of them sees the panel as before.
+struct SafetySettings {
+    static constexpr long long MAX_COUNTDOWN = 60;
+    // ON asks first: the unit's checks, then a countdown the operator can stop.
+    bool confirmLaserOn = false;
+    int countdownSeconds = 3;
+    // An alarm switches its unit's laser off.
+    bool alarmLaserOff = false;
+
+    bool any() const { return confirmLaserOn || alarmLaserOff; }
+};
+
 // The program's configuration: ventaro.conf in the working directory at the
 // time of reading.
 class Config {
@@ -46,6 +59,10 @@ class Config {
     const ConfigSection& root() const { return _root; }
     // [safety] limits: the limits file, or none.
     std::optional<std::string> limitsFile() const;
+    // [safety] confirm_laser_on, laser_on_countdown and alarm_laser_off;
+    // throws ConfigParseError "ventaro.conf:LINE: reason" for a value that
+    // is not one.
+    SafetySettings safety() const;
 
   private:
     std::filesystem::path _folder;

@@ -34,9 +34,11 @@ int main(int argc, char** argv) {
     }
     // A panel that cannot know its limits does not start.
     kalvix::Limits limits;
+    kalvix::SafetySettings safety;
     try {
         if (const auto file = line.limits ? line.limits : config->limitsFile())
             limits = kalvix::Limits::read(*file);
+        safety = config->safety();
     } catch (const kalvix::ConfigParseError& error) {
         std::cerr << error.what() << std::endl;
         return 1;
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
     auto connections = std::make_unique<kalvix::Connections>();
     auto* app = new kalvix::App(std::move(connections), line.port);
     app->setLimits(std::move(limits));
+    app->setSafety(safety);
     wxApp::SetInstance(app);
     return wxEntry(argc, argv);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "laser_confirm.h"
 #include "limit_guard.h"
 #include "link/cp850.h"
 #include "link/ports.h"
@@ -76,13 +77,15 @@ void runDetect(const Invocation& invocation, BusSession& session, std::ostream& 
 }
 
 void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream& out,
-                 std::ostream& err) {
+                 std::ostream& err, const InterruptRequest& interrupt) {
     connectTarget(invocation, session, err);
     const Address target = targetOf(invocation);
     if (invocation.action == Action::Set && invocation.value) {
         WriteGuard guard(invocation, session.drivers());
         const PlannedWrite write{target, invocation.commands.front()->name(), *invocation.value};
         guard.refuseBeyondLimits({write}, err);
+        if (needsLaserConfirmation(invocation))
+            confirmLaserOn(invocation, session, guard, err, interrupt);
         std::optional<ReplyValue> before;
         if (guard.auditing())
             before =
@@ -294,7 +297,7 @@ void runAction(const Invocation& invocation, BusSession& session, std::ostream& 
             return runDetect(invocation, session, out, err);
         case Action::Get:
         case Action::Set:
-            return runGetOrSet(invocation, session, out, err);
+            return runGetOrSet(invocation, session, out, err, interrupt);
         case Action::Broadcast:
             return runBroadcast(invocation, session, err);
         case Action::Text:

@@ -47,11 +47,11 @@ class WriteGuard {
     void sent(const PlannedWrite& write, const std::optional<ReplyValue>& before,
               const std::optional<ReplyValue>& readBack);
 
-  private:
     // The unit's serial number, read once per address, and only when the
     // limits or the audit log need it.
     std::optional<std::int64_t> serialOf(Address address);
 
+  private:
     const Invocation& _invocation;
     Drivers& _drivers;
     std::map<Address, std::optional<std::int64_t>> _serials;

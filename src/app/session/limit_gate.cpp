@@ -34,11 +34,8 @@ std::vector<wxString> LimitGate::refusals(const std::vector<PanelWrite>& writes,
     std::vector<wxString> lines;
     if (_limits.empty()) return lines;
     const auto check = [&](int address, const PanelWrite& write) {
-        std::optional<std::int64_t> serial;
-        if (drivers)
-            if (const auto driver = drivers->driver(address)) serial = driver->serialNumber();
         if (const auto refusal =
-                Limits::check(_limits.unit(serial, address), write.command, write.value))
+                Limits::check(unitLimits(address, drivers), write.command, write.value))
             lines.push_back(refusalLine(address, *refusal));
     };
     for (const PanelWrite& write : writes) {
@@ -49,6 +46,13 @@ std::vector<wxString> LimitGate::refusals(const std::vector<PanelWrite>& writes,
         }
     }
     return lines;
+}
+
+const UnitLimits* LimitGate::unitLimits(int address, const Drivers* drivers) const {
+    std::optional<std::int64_t> serial;
+    if (drivers)
+        if (const auto driver = drivers->driver(address)) serial = driver->serialNumber();
+    return _limits.unit(serial, address);
 }
 
 }  // namespace kalvix

@@ -38,6 +38,10 @@ class LimitGate {
     std::vector<wxString> refusals(const std::vector<PanelWrite>& writes,
                                    const Drivers* drivers) const;
 
+    // The limits of the unit at `address` (by its serial number where the
+    // drivers know it), or null.
+    const UnitLimits* unitLimits(int address, const Drivers* drivers) const;
+
   private:
     Limits _limits;
 };

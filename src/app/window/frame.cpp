@@ -106,6 +106,11 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     _channelsLines = new ChannelsLines(_mainPanel, this, addressLines);
     _channelsLines->Disable();
     _staleColumns = std::make_unique<StaleColumns>(*_channelsLines, _addressList);
+    _unitWatches = std::make_unique<UnitWatches>(*this);
+    _laserOnGate =
+        std::make_unique<LaserOnGate>(*this, *_unitWatches,
+                                      [this](const std::string& command, const ParamValue& value,
+                                             int address) { sendToBus(command, value, address); });
     Bind(wxDRIVER_HEALTH_CHANGED,
          [this](DriverHealthChangedEvent& event) { _staleColumns->apply(event.states()); });
 
@@ -277,6 +282,7 @@ void Frame::applyPending() {
         for (const Measurement& measurement : arrived) {
             _trend.add(measurement);
             if (measurement.address) _staleColumns->valueArrived(*measurement.address);
+            _unitWatches->observe(measurement);
         }
         MeasurementEvent forwarded(MeasurementBatch(arrived.begin(), arrived.end()));
         _forwarding = true;
@@ -327,12 +333,19 @@ void Frame::send_command(DriverFieldSendCommandEvent& event) {
             return;
         }
     }
+    // An ON under confirm_laser_on goes out, if at all, after the operator's confirmation.
+    if (_laserOnGate->takesOver(event.GetCommand(), event.GetValue(), *event.GetAddress())) return;
+    sendToBus(event.GetCommand(), event.GetValue(), *event.GetAddress());
+}
+
+void Frame::sendToBus(const std::string& command, const DeviceValue& value, int address) {
+    Connection* const link = connection();
+    const wxString name = wxString::FromUTF8(command);
     try {
-        if (!link->send_cmd_async(event.GetCommand(), event.GetValue(), event.GetAddress())) {
+        if (!link || !link->send_cmd_async(command, value, address)) {
             // The bus went away before the window heard of it.
-            _failures->report(
-                event.GetAddress(),
-                wxString::Format(_("%s not sent: the bus is not connected"), command));
+            _failures->report(address,
+                              wxString::Format(_("%s not sent: the bus is not connected"), name));
             return;
         }
     } catch (const std::exception& error) {

@@ -26,7 +26,9 @@
 #include "app/grid/stale_columns.h"
 #include "app/session/connection_presenter.h"
 #include "app/session/failure_sink.h"
+#include "app/session/laser_on_gate.h"
 #include "app/session/limit_gate.h"
+#include "app/session/unit_watches.h"
 #include "app/trend/trend.h"
 #include "connection/connections.h"
 #include "connection/latest_values.h"
@@ -88,6 +90,11 @@ class Frame : public wxFrame, public FocusHider {
     // identities at the next connect.
     void setLimits(Limits limits) { _limitGate = LimitGate(std::move(limits)); }
     const LimitGate& limitGate() const { return _limitGate; }
+    // [safety]'s switches: asking before a laser goes on. Off by default.
+    void setSafety(const SafetySettings& safety) { _laserOnGate->setSafety(safety); }
+    LaserOnGate& laserOnGate() const { return *_laserOnGate; }
+    // What the panel knows of each unit for switching its laser on.
+    UnitWatches& unitWatches() const { return *_unitWatches; }
     // Where measurements wait until the window shows them.
     LatestValues& latestValues() const { return *_latest; }
 
@@ -115,6 +122,8 @@ class Frame : public wxFrame, public FocusHider {
     void OnConnectionStateChanged(ConnectionStateChangedEvent& event);
     void OnWasModified(DriverFieldWasModifiedEvent& event);
     void send_command(DriverFieldSendCommandEvent& event);
+    // Hands a value for one unit to the connection; a failure is reported.
+    void sendToBus(const std::string& command, const DeviceValue& value, int address);
 
     void field_was_modified(DriverField* widget, bool wasModified);
     void _update_connected_status(std::optional<bool> connected = std::nullopt,
@@ -153,6 +162,8 @@ class Frame : public wxFrame, public FocusHider {
     bool _forwarding = false;
     std::unique_ptr<Recording> _recording;
     LimitGate _limitGate;
+    std::unique_ptr<UnitWatches> _unitWatches;
+    std::unique_ptr<LaserOnGate> _laserOnGate;
     // The grid's keys: Ctrl+arrows, Ctrl+G, Tab after a value was applied.
     std::unique_ptr<GridNavigation> _navigation;
 };

@@ -46,6 +46,7 @@ bool App::OnInit() {
     auto* frame = new Frame(_("Kalvix User Interface"), wxSize(1000, 800), *_connections,
                             std::move(listPorts));
     frame->setLimits(std::move(_limits));
+    frame->setSafety(_safety);
     _mainFrame = frame;
     frame->Show();
     SetTopWindow(frame);

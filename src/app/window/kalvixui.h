@@ -28,6 +28,8 @@ class App : public wxApp {
 
     // The limits the main window checks the operator's values against.
     void setLimits(Limits limits) { _limits = std::move(limits); }
+    // [safety]'s switches for the main window.
+    void setSafety(const SafetySettings& safety) { _safety = safety; }
 
     // The main window once created; nullptr after it closed.
     Frame* mainFrame() const { return _mainFrame; }
@@ -38,6 +40,7 @@ class App : public wxApp {
     std::unique_ptr<Connections> _connections;
     std::optional<std::string> _port;
     Limits _limits;
+    SafetySettings _safety;
     std::unique_ptr<sim::Simulator> _simulator;
     wxWeakRef<Frame> _mainFrame;
 };
