@@ -111,6 +111,9 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
         std::make_unique<LaserOnGate>(*this, *_unitWatches,
                                       [this](const std::string& command, const ParamValue& value,
                                              int address) { sendToBus(command, value, address); });
+    _alarms = std::make_unique<Alarms>(
+        *this, *_viewMenu, *_unitWatches, *_channelsLines, _addressList,
+        [this](int address) { sendToBus("L", ParamValue{false}, address); });
     Bind(wxDRIVER_HEALTH_CHANGED,
          [this](DriverHealthChangedEvent& event) { _staleColumns->apply(event.states()); });
 
@@ -284,6 +287,8 @@ void Frame::applyPending() {
             if (measurement.address) _staleColumns->valueArrived(*measurement.address);
             _unitWatches->observe(measurement);
         }
+        // Before anything else may take its time: an alarm shows with the pass.
+        _alarms->check();
         MeasurementEvent forwarded(MeasurementBatch(arrived.begin(), arrived.end()));
         _forwarding = true;
         ProcessEvent(forwarded);
@@ -336,6 +341,11 @@ void Frame::send_command(DriverFieldSendCommandEvent& event) {
     // An ON under confirm_laser_on goes out, if at all, after the operator's confirmation.
     if (_laserOnGate->takesOver(event.GetCommand(), event.GetValue(), *event.GetAddress())) return;
     sendToBus(event.GetCommand(), event.GetValue(), *event.GetAddress());
+}
+
+void Frame::_configureAlarms() {
+    const SafetySettings& safety = _laserOnGate->safety();
+    _alarms->configure(_limitGate.active() || safety.any(), safety.alarmLaserOff);
 }
 
 void Frame::sendToBus(const std::string& command, const DeviceValue& value, int address) {

@@ -24,6 +24,7 @@
 #include "app/grid/channels.h"
 #include "app/grid/navigation.h"
 #include "app/grid/stale_columns.h"
+#include "app/session/alarms.h"
 #include "app/session/connection_presenter.h"
 #include "app/session/failure_sink.h"
 #include "app/session/laser_on_gate.h"
@@ -88,13 +89,21 @@ class Frame : public wxFrame, public FocusHider {
     // The limits every value an operator sets is checked against; none by
     // default. Takes effect for sends at once, for reading the units'
     // identities at the next connect.
-    void setLimits(Limits limits) { _limitGate = LimitGate(std::move(limits)); }
+    void setLimits(Limits limits) {
+        _limitGate = LimitGate(std::move(limits));
+        _configureAlarms();
+    }
     const LimitGate& limitGate() const { return _limitGate; }
     // [safety]'s switches: asking before a laser goes on. Off by default.
-    void setSafety(const SafetySettings& safety) { _laserOnGate->setSafety(safety); }
+    void setSafety(const SafetySettings& safety) {
+        _laserOnGate->setSafety(safety);
+        _configureAlarms();
+    }
     LaserOnGate& laserOnGate() const { return *_laserOnGate; }
     // What the panel knows of each unit for switching its laser on.
     UnitWatches& unitWatches() const { return *_unitWatches; }
+    // View > Alarms and the red headings, with a limits file or a safety switch.
+    Alarms& alarms() const { return *_alarms; }
     // Where measurements wait until the window shows them.
     LatestValues& latestValues() const { return *_latest; }
 
@@ -124,6 +133,8 @@ class Frame : public wxFrame, public FocusHider {
     void send_command(DriverFieldSendCommandEvent& event);
     // Hands a value for one unit to the connection; a failure is reported.
     void sendToBus(const std::string& command, const DeviceValue& value, int address);
+    // Alarms are on with a limits file or a safety switch, else off.
+    void _configureAlarms();
 
     void field_was_modified(DriverField* widget, bool wasModified);
     void _update_connected_status(std::optional<bool> connected = std::nullopt,
@@ -164,6 +175,7 @@ class Frame : public wxFrame, public FocusHider {
     LimitGate _limitGate;
     std::unique_ptr<UnitWatches> _unitWatches;
     std::unique_ptr<LaserOnGate> _laserOnGate;
+    std::unique_ptr<Alarms> _alarms;
     // The grid's keys: Ctrl+arrows, Ctrl+G, Tab after a value was applied.
     std::unique_ptr<GridNavigation> _navigation;
 };
