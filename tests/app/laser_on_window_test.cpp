@@ -3,8 +3,10 @@
 // it is offered only while all hold, and the laser switch reaches the wire
 // only at the end of the countdown, never after Escape. Without the setting
 // ON goes out at once, as it always did.
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
 #include <wx/uiaction.h>
-#include <wx/utils.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +19,22 @@ namespace {
 
 const std::string LASER_ON_3 = std::string(1, ESC) + "03LR\r";
 const std::string LASER_ON_7 = std::string(1, ESC) + "07LR\r";
+
+// Copies what the screen shows of `window` into a PNG file.
+void saveScreenshot(wxWindow* window, const std::string& file) {
+    // Whatever changed last must have reached the screen: a picture only.
+    window->Refresh();
+    waitFor([] { return false; }, 1000);
+    const wxRect rect = window->GetScreenRect();
+    wxBitmap bitmap(rect.width, rect.height);
+    {
+        wxScreenDC screen;
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+    }
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    EXPECT_TRUE(bitmap.SaveFile(file, wxBITMAP_TYPE_PNG)) << file;
+}
 
 class LaserOnWindow : public SimWindowTest {
   protected:
@@ -55,13 +73,8 @@ TEST_F(LaserOnWindow, EachFailingConditionWithholdsOnUntilItHoldsAgain) {
     EXPECT_EQ(dialog()->conditionText(3, Check::InterlockClosed), "closed");
     EXPECT_EQ(dialog()->conditionText(3, Check::CurrentWithinLimit), "0.000 A, limit 1.500 A");
     // scripts/screenshots.sh takes the README's picture of the dialog here.
-    if (const char* shot = std::getenv("KALVIX_LASER_ON_SCREENSHOT")) {
-        const wxRect rect = dialog()->GetScreenRect();
-        EXPECT_EQ(wxExecute(wxString::Format("import -window root -crop %dx%d+%d+%d %s", rect.width,
-                                             rect.height, rect.x, rect.y, shot),
-                            wxEXEC_SYNC),
-                  0);
-    }
+    if (const char* shot = std::getenv("KALVIX_LASER_ON_SCREENSHOT"))
+        saveScreenshot(dialog(), shot);
 
     struct Case {
         const char* command;

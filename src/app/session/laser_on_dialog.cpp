@@ -86,9 +86,17 @@ LaserOnDialog::LaserOnDialog(wxWindow* parent, UnitWatches& watches, std::vector
         Row row{address, {}};
         table->Add(new wxStaticText(this, wxID_ANY, wxString::Format("%d", address)));
         for (std::size_t i = 0; i < std::size(ALL_CHECKS); ++i) {
-            // Wide enough for the longest state, so the table does not jump.
-            auto* cell = new wxStaticText(this, wxID_ANY, _("outside the window"));
-            cell->SetMinSize(cell->GetBestSize());
+            // Wide enough for the longest states, so the table does not jump.
+            auto* cell = new wxStaticText(this, wxID_ANY, wxString());
+            wxSize widest;
+            for (const wxString& sample :
+                 {_("outside the window"), _("open or unknown"),
+                  wxString::Format(_("held %s of %s s"), number(88.8, 1), number(88.8, 1)),
+                  wxString::Format(_("%s A, limit %s A"), number(8.888, 3), number(8.888, 3))}) {
+                cell->SetLabel(sample);
+                widest.IncTo(cell->GetBestSize());
+            }
+            cell->SetMinSize(widest);
             row.cells.push_back(cell);
             table->Add(cell);
         }
@@ -146,6 +154,7 @@ void LaserOnDialog::_refresh() {
     if (_done) return;
     const double now = UnitWatches::now();
     bool ready = !_rows.empty();
+    bool grew = false;
     for (Row& row : _rows) {
         const UnitWatch& watch = _watches.of(row.address);
         for (std::size_t i = 0; i < row.cells.size(); ++i) {
@@ -153,7 +162,15 @@ void LaserOnDialog::_refresh() {
             ready = ready && result.state != CheckState::Fails;
             wxStaticText* cell = row.cells[i];
             const wxString text = describe(result);
-            if (cell->GetLabel() != text) cell->SetLabel(text);
+            if (cell->GetLabel() != text) {
+                cell->SetLabel(text);
+                // A longer state widens its column once; it never shrinks back.
+                const wxSize best = cell->GetBestSize();
+                if (best.x > cell->GetMinSize().x) {
+                    cell->SetMinSize(best);
+                    grew = true;
+                }
+            }
             const wxColour colour = result.state == CheckState::Holds   ? HOLDS_COLOUR
                                     : result.state == CheckState::Fails ? FAILS_COLOUR
                                                                         : GetForegroundColour();
@@ -162,6 +179,10 @@ void LaserOnDialog::_refresh() {
                 cell->Refresh();
             }
         }
+    }
+    if (grew) {
+        Layout();
+        Fit();
     }
     if (_countdownEnd && !ready) {
         // Nothing goes out on conditions that no longer hold.
