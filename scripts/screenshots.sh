@@ -2,13 +2,13 @@
 # Makes the README's screenshots of the panel, in English and in German, on a
 # 1920x1080 and a 1366x768 screen, and of the trend window, each over a
 # kalvix-sim bus whose lasers run, under a private X server of that size:
-#   bash scripts/screenshots.sh [BUILD_DIR [panel|small|trend]...]
+#   bash scripts/screenshots.sh [BUILD_DIR [panel|small|trend|laser-on]...]
 # (all of them unless some are named)
 # Needs Xvfb, openbox, xdotool and ImageMagick's import (apt-get install
 # imagemagick); writes docs/screenshot-en.png, docs/screenshot-de.png
-# (1920x1080), docs/screenshot-1366-en.png, docs/screenshot-1366-de.png
-# and docs/trend-en.png. The panel starts without a remembered place (a
-# scratch HOME), so it opens as large as the screen allows.
+# (1920x1080), docs/screenshot-1366-en.png, docs/screenshot-1366-de.png,
+# docs/trend-en.png and docs/laser-on-en.png. The panel starts without a
+# remembered place (a scratch HOME), so it opens as large as the screen allows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -21,7 +21,7 @@ command -v import >/dev/null || { echo "import is missing: apt-get install image
 if [ -z "${KALVIX_SCREENSHOT_DISPLAY:-}" ]; then
   [ $# -gt 0 ] && { build_arg=$1; shift; } || build_arg=build
   wanted=("$@")
-  [ ${#wanted[@]} -gt 0 ] || wanted=(panel small trend)
+  [ ${#wanted[@]} -gt 0 ] || wanted=(panel small trend laser-on)
   # One X server per screen size: the panel fits itself to the screen.
   for shot in "${wanted[@]}"; do
     case $shot in
@@ -122,11 +122,21 @@ shoot_trend() {
   echo "wrote $out"
 }
 
+# The laser-on dialog with every condition holding, taken by the window test
+# that opens it: only a test can press a laser button and answer the dialog.
+shoot_laser_on() {
+  local out=$1
+  KALVIX_LASER_ON_SCREENSHOT=$PWD/$out "$build/tests/app/kalvix_window_tests" \
+    --gtest_filter=LaserOnWindow.EachFailingConditionWithholdsOnUntilItHoldsAgain > /dev/null
+  echo "wrote $out"
+}
+
 for shot in "${shots[@]}"; do
   case $shot in
     panel) shoot docs/screenshot-en.png; shoot docs/screenshot-de.png -l de ;;
     small) shoot docs/screenshot-1366-en.png; shoot docs/screenshot-1366-de.png -l de ;;
     trend) shoot_trend docs/trend-en.png ;;
-    *) echo "unknown screenshot '$shot' (panel, small, trend)" >&2; exit 2 ;;
+    laser-on) shoot_laser_on docs/laser-on-en.png ;;
+    *) echo "unknown screenshot '$shot' (panel, small, trend, laser-on)" >&2; exit 2 ;;
   esac
 done

@@ -1,5 +1,6 @@
 #include "formats/config.h"
 
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <functional>
@@ -12,7 +13,7 @@ namespace {
 
 // ------------------------------------------------------------------ schema
 
-enum class Kind { Text, List, Integer };
+enum class Kind { Text, List, Integer, Flag };
 
 struct KeyRule {
     std::string_view key;
@@ -20,6 +21,15 @@ struct KeyRule {
     std::optional<long long> maximum = std::nullopt;
     std::optional<long long> fallback = std::nullopt;
 };
+
+// yes/no, true/false, on/off or 1/0, in any case.
+std::optional<bool> toFlag(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "yes" || lower == "true" || lower == "on" || lower == "1") return true;
+    if (lower == "no" || lower == "false" || lower == "off" || lower == "0") return false;
+    return std::nullopt;
+}
 
 std::optional<long long> toInteger(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -51,6 +61,16 @@ void check(ConfigEntry& entry, const KeyRule& rule) {
             if (number && rule.maximum && *number > *rule.maximum) number.reset();
             if (number)
                 entry.value = *number;
+            else
+                entry.value = entry.written;
+            return;
+        }
+        case Kind::Flag: {
+            // Held as 1 or 0, so that --print-config shows what was understood.
+            const auto* text = std::get_if<std::string>(&entry.value);
+            const std::optional<bool> flag = text ? toFlag(*text) : std::nullopt;
+            if (flag)
+                entry.value = static_cast<long long>(*flag);
             else
                 entry.value = entry.written;
             return;
@@ -191,7 +211,10 @@ void validateConfig(ConfigSection& root) {
     }
     // Only where the file has it: a configuration without limits reads as before.
     if (ConfigSection* safety = root.section("safety"))
-        applyRules(*safety, {{"limits", Kind::Text}});
+        applyRules(*safety, {{"limits", Kind::Text},
+                             {"confirm_laser_on", Kind::Flag},
+                             {"laser_on_countdown", Kind::Integer, SafetySettings::MAX_COUNTDOWN},
+                             {"alarm_laser_off", Kind::Flag}});
     // Likewise: without [mqtt] nothing is published.
     if (ConfigSection* mqtt = root.section("mqtt"))
         applyRules(*mqtt, {{"host", Kind::Text},
@@ -281,6 +304,31 @@ std::optional<MqttSettings> Config::mqtt() const {
     }
     // The topics end in a slash of their own.
     while (!settings.prefix.empty() && settings.prefix.back() == '/') settings.prefix.pop_back();
+    return settings;
+}
+
+SafetySettings Config::safety() const {
+    SafetySettings settings;
+    const ConfigSection* safety = _root.section("safety");
+    if (!safety) return settings;
+    const std::string name(FILE_NAME);
+    // A value left as written failed its check: a safety switch that cannot
+    // be read must stop the program, not silently stay off.
+    const auto number = [&](std::string_view key, std::string_view expected) {
+        const ConfigEntry* entry = safety->value(key);
+        if (!entry) return std::optional<long long>();
+        if (const auto* value = std::get_if<long long>(&entry->value); value && *value >= 0)
+            return std::optional(*value);
+        throw ConfigParseError(name, entry->line,
+                               std::string("[safety] ") + std::string(key) + " must be " +
+                                   std::string(expected) + ", not '" + entry->written + "'");
+    };
+    settings.confirmLaserOn = number("confirm_laser_on", "yes or no").value_or(0) != 0;
+    settings.alarmLaserOff = number("alarm_laser_off", "yes or no").value_or(0) != 0;
+    if (const auto seconds =
+            number("laser_on_countdown", std::string("a whole number of seconds from 0 to ") +
+                                             std::to_string(SafetySettings::MAX_COUNTDOWN)))
+        settings.countdownSeconds = static_cast<int>(*seconds);
     return settings;
 }
 

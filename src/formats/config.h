@@ -43,6 +43,19 @@ struct MqttSettings {
     std::string gateway;  // empty: the host name
 };
 
+// [safety]'s switches beyond the limits file. Off unless the file says so:
+// an operator who sets none of them sees the panel as before.
+struct SafetySettings {
+    static constexpr long long MAX_COUNTDOWN = 60;
+    // ON asks first: the unit's checks, then a countdown the operator can stop.
+    bool confirmLaserOn = false;
+    int countdownSeconds = 3;
+    // An alarm switches its unit's laser off.
+    bool alarmLaserOff = false;
+
+    bool any() const { return confirmLaserOn || alarmLaserOff; }
+};
+
 // The program's configuration: ventaro.conf in the working directory at the
 // time of reading.
 class Config {
@@ -64,6 +77,10 @@ class Config {
     // [mqtt], or none when the file has no such section. Throws
     // ConfigParseError for a port that is no TCP port.
     std::optional<MqttSettings> mqtt() const;
+    // [safety] confirm_laser_on, laser_on_countdown and alarm_laser_off;
+    // throws ConfigParseError "ventaro.conf:LINE: reason" for a value that
+    // is not one.
+    SafetySettings safety() const;
 
   private:
     std::filesystem::path _folder;

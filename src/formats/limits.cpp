@@ -283,4 +283,9 @@ std::optional<LimitRefusal> Limits::check(const UnitLimits* limits, std::string_
     return std::nullopt;
 }
 
+WatchLimits watchLimitsOf(const UnitLimits* limits) {
+    if (!limits) return {};
+    return {limits->tecWindow, limits->settleTime, limits->laserCurrentMax};
+}
+
 }  // namespace kalvix

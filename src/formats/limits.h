@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/unit_watch.h"
 #include "formats/config_dialect.h"
 #include "link/values.h"
 
@@ -52,6 +53,9 @@ struct UnitLimits {
     // Upper-case commands others may write remotely; none by default.
     std::vector<std::string> remoteWrite;
 };
+
+// What a unit's laser-on checks and alarms need of its limits; none for null.
+WatchLimits watchLimitsOf(const UnitLimits* limits);
 
 // A value a limit refuses, in shown units.
 struct LimitRefusal {

@@ -251,5 +251,57 @@ TEST_F(WorkingDirectory, MqttIsReadOnlyFromItsOwnSection) {
     }
 }
 
+TEST_F(WorkingDirectory, SafetySwitchesAreReadOrStopTheProgram) {
+    std::filesystem::current_path(_dir);
+    struct Case {
+        const char* text;
+        bool confirm;
+        int countdown;
+        bool alarmOff;
+    };
+    const Case good[] = {
+        {"", false, 3, false},
+        {"[safety]\nlimits = l.conf\n", false, 3, false},
+        {"[safety]\nconfirm_laser_on = yes\n", true, 3, false},
+        {"[safety]\nconfirm_laser_on = True\nlaser_on_countdown = 5\nalarm_laser_off = on\n", true,
+         5, true},
+        {"[safety]\nconfirm_laser_on = no\nlaser_on_countdown = 0\nalarm_laser_off = false\n",
+         false, 0, false},
+    };
+    for (const Case& c : good) {
+        SCOPED_TRACE(c.text);
+        write(_dir / "ventaro.conf", c.text);
+        const SafetySettings safety = Config().safety();
+        EXPECT_EQ(safety.confirmLaserOn, c.confirm);
+        EXPECT_EQ(safety.countdownSeconds, c.countdown);
+        EXPECT_EQ(safety.alarmLaserOff, c.alarmOff);
+    }
+    write(_dir / "ventaro.conf", "[safety]\nconfirm_laser_on = 1\n");
+    EXPECT_EQ(configToJson(*Config().root().section("safety")), R"({"confirm_laser_on":1})");
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"[safety]\nconfirm_laser_on = maybe\n",
+         "ventaro.conf:2: [safety] confirm_laser_on must be yes or no, not 'maybe'"},
+        {"[safety]\n\nalarm_laser_off = yes, no\n",
+         "ventaro.conf:3: [safety] alarm_laser_off must be yes or no, not 'yes, no'"},
+        {"[safety]\nlaser_on_countdown = 61\n",
+         "ventaro.conf:2: [safety] laser_on_countdown must be a whole number of seconds from 0 "
+         "to 60, not '61'"},
+        {"[safety]\nlaser_on_countdown = -1\n",
+         "ventaro.conf:2: [safety] laser_on_countdown must be a whole number of seconds from 0 "
+         "to 60, not '-1'"},
+    };
+    for (const auto& [text, message] : bad) {
+        SCOPED_TRACE(text);
+        write(_dir / "ventaro.conf", text);
+        try {
+            Config().safety();
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigParseError& error) {
+            EXPECT_EQ(std::string(error.what()), message);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kalvix

@@ -117,5 +117,16 @@ TEST_F(InFolder, ALimitsFileThatCannotBeUsedEndsWithItsLineBeforeAnyWindow) {
     }
 }
 
+// A [safety] switch that reads as neither yes nor no ends the panel before
+// any window: a switch meant on must never silently stay off.
+TEST_F(InFolder, ASafetySwitchThatIsNoneEndsWithItsLineBeforeAnyWindow) {
+    writeConfig("[safety]\nconfirm_laser_on = yess\n");
+    const ProcessResult result = runKalvix({}, _dir);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err,
+              "ventaro.conf:2: [safety] confirm_laser_on must be yes or no, not 'yess'\n");
+    EXPECT_EQ(result.out, "");
+}
+
 }  // namespace
 }  // namespace kalvix

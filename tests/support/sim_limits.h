@@ -17,4 +17,12 @@ laser_current_max = 1.5
 bias_current_max = 0.1
 )";
 
+// Unit 3 with a TEC window settled for a second and a current limit, for
+// the laser-on checks and the alarms; unit 7 without limits.
+inline constexpr const char* SIM_SAFETY_LIMITS = R"([address 3]
+laser_current_max = 1.5
+tec_window = 0.2
+settle_time = 1
+)";
+
 }  // namespace kalvix::test

@@ -35,10 +35,12 @@ int main(int argc, char** argv) {
     // A panel that cannot know its limits, or its broker, does not start.
     kalvix::Limits limits;
     std::optional<kalvix::MqttSettings> mqtt;
+    kalvix::SafetySettings safety;
     try {
         if (const auto file = line.limits ? line.limits : config->limitsFile())
             limits = kalvix::Limits::read(*file);
         mqtt = config->mqtt();
+        safety = config->safety();
     } catch (const kalvix::ConfigParseError& error) {
         std::cerr << error.what() << std::endl;
         return 1;
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
     auto* app = new kalvix::App(std::move(connections), line.port);
     app->setLimits(std::move(limits));
     app->setMqtt(std::move(mqtt));
+    app->setSafety(safety);
     wxApp::SetInstance(app);
     return wxEntry(argc, argv);
 }

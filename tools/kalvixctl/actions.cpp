@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "laser_confirm.h"
 #include "limit_guard.h"
 #include "link/cp850.h"
 #include "link/ports.h"
@@ -84,6 +85,8 @@ void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream
         WriteGuard guard(invocation, session.drivers());
         const PlannedWrite write{target, invocation.commands.front()->name(), *invocation.value};
         guard.refuseBeyondLimits({write}, err);
+        if (needsLaserConfirmation(invocation))
+            confirmLaserOn(invocation, session, guard, err, interrupt);
         const auto pace =
             write.command == RAMPED_COMMAND ? rampPaceOf(guard.unitLimits(target)) : std::nullopt;
         if (const auto* goal = std::get_if<double>(&write.value); goal && pace) {

@@ -190,6 +190,9 @@ class Parser {
         } else if (name == "--audit-log") {
             _invocation.auditLogFile = _valueOf(name, inlineValue);
             if (_invocation.auditLogFile->empty()) throw UsageError("--audit-log needs a value");
+        } else if (name == "--confirm") {
+            _invocation.confirm = _valueOf(name, inlineValue);
+            if (_invocation.confirm->empty()) throw UsageError("--confirm needs a value");
         } else if (name == "--stats") {
             flag();
             _invocation.stats = true;
@@ -244,6 +247,8 @@ class Parser {
             throw UsageError("--addresses excludes --address and --single");
         }
         const Action action = _invocation.action;
+        if (_invocation.confirm && action != Action::Set)
+            throw UsageError("--confirm goes only with set L 1");
         if ((action == Action::Save || action == Action::Apply) &&
             (_invocation.single || _invocation.address)) {
             throw UsageError(_commandName() +
@@ -362,7 +367,7 @@ const std::vector<std::string>& panelCommandNames() {
 const std::string& usageText() {
     static const std::string text =
         R"(usage: kalvixctl [--port PATH] [--address N | --single] [--baud B] [--stats] [--limits FILE]
-                 [--audit-log FILE] COMMAND [ARGS]
+                 [--audit-log FILE] [--confirm ADDRESS] COMMAND [ARGS]
   ports                          list the serial ports, one per line
   detect [--addresses LIST]      probe the bus (default 1-20) and switch the units found to binary mode;
                                  print each address that answers, one per line (with --single: print "single")
@@ -393,6 +398,12 @@ options:
   --stats         print the communication statistics when the tool ends
   --limits FILE   a limits file: set, broadcast and apply refuse, and send nothing of, a value
                   beyond a unit's limit
+  --confirm ADDRESS
+                  the unit of "set L 1" once more (its address, or "single"); under --limits a
+                  laser goes on only with it: the unit's checks (values fresh, error code 0,
+                  interlock closed, temperature settled, current target within its limit) are
+                  read and shown, then a countdown of 3 s runs on standard error, and Ctrl-C
+                  during it sends nothing; "broadcast L 1" is refused under --limits
   --audit-log FILE
                   append a JSON line to FILE for every value set, broadcast or applied, and for
                   every one refused: who, which unit, the value before, asked for and read back
@@ -404,7 +415,8 @@ A settings file that apply cannot use is refused whole, before the port is opene
 line and the reason. Exit status: 0 success, 1 communication failure (apply: also a value the
 units report otherwise after sending, a limits file or an audit log that cannot be used), 2
 usage error or a
-refused settings file, 3 a value refused by the limits file.
+refused settings file, 3 a value refused by the limits file or a laser-on refused (no --confirm
+naming the unit, or a check that fails).
 )";
     return text;
 }

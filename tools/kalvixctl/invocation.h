@@ -66,6 +66,9 @@ struct Invocation {
     // --audit-log FILE, opened by loadLimits(): a line for every value set,
     // broadcast or applied, and for every one refused.
     std::optional<std::string> auditLogFile;
+    // --confirm ADDRESS: the unit of a set L 1 named once more ("single" for
+    // --single); a laser-on under --limits needs it.
+    std::optional<std::string> confirm;
     std::shared_ptr<AuditLog> auditLog;
 };
 

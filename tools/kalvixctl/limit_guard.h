@@ -49,11 +49,11 @@ class WriteGuard {
     // The limits of the unit at `address`; null when none name it.
     const UnitLimits* unitLimits(Address address);
 
-  private:
     // The unit's serial number, read once per address, and only when the
     // limits or the audit log need it.
     std::optional<std::int64_t> serialOf(Address address);
 
+  private:
     const Invocation& _invocation;
     Drivers& _drivers;
     std::map<Address, std::optional<std::int64_t>> _serials;

@@ -1,7 +1,7 @@
 // kalvixctl: the driver bus from the command line, for scripts, diagnostics
 // and timestamped logs. Exit status 0 on success, 1 when communication
 // fails (or the limits file cannot be used), 2 for a usage error, 3 when the
-// limits file refuses a value.
+// limits file refuses a value or a laser-on is not confirmed.
 #include <clocale>
 #include <cstdio>
 #include <iostream>
@@ -11,6 +11,7 @@
 #include "driver/bus_health.h"
 #include "interrupt.h"
 #include "invocation.h"
+#include "laser_confirm.h"
 #include "limit_guard.h"
 #include "link/comm.h"
 #include "session.h"
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
         std::cerr << "kalvixctl: " << error.what() << std::endl;
         return EXIT_COMM_FAILURE;
     }
+    // Before the port opens: a laser-on the user did not confirm sends nothing.
+    if (!laserOnAllowed(invocation, std::cerr)) return EXIT_REFUSED_BY_LIMITS;
     switch (invocation.action) {
         case Action::Help:
         case Action::Ports:

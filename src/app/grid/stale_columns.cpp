@@ -5,15 +5,21 @@
 
 namespace kalvix {
 
+std::vector<wxStaticText*> columnHeadings(const ChannelsLines& grid, int address) {
+    const Channels* group = grid.group(address);
+    if (!group) return {};
+    std::vector<wxStaticText*> headings{group->heading(address)};
+    if (wxStaticText* copy = group->frozenHeading(address); copy && copy != headings.front())
+        headings.push_back(copy);
+    return headings;
+}
+
 StaleColumns::StaleColumns(const ChannelsLines& grid, const std::vector<int>& addresses) {
     for (int address : addresses) {
         const Channels* group = grid.group(address);
         if (!group) continue;
         Column column;
-        // The heading, and its copy in the frozen heading pane if it has one.
-        column.headings.push_back(group->heading(address));
-        if (wxStaticText* copy = group->frozenHeading(address); copy && copy != column.headings[0])
-            column.headings.push_back(copy);
+        column.headings = columnHeadings(grid, address);
         for (wxStaticText* heading : column.headings) column.widgets.push_back(heading);
         for (wxWindow* widget : group->columnWidgets(address)) column.widgets.push_back(widget);
         _columns.emplace(address, std::move(column));

@@ -22,6 +22,10 @@
 
 namespace kalvix {
 
+// The heading of `address`'s column, then its copy in the frozen heading
+// pane if it has one; empty for an address the grid does not show.
+std::vector<wxStaticText*> columnHeadings(const ChannelsLines& grid, int address);
+
 class StaleColumns {
   public:
     using Clock = std::chrono::steady_clock;

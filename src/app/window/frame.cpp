@@ -124,6 +124,14 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
         _failures->report(address, message);
     };
     _ramps = std::make_unique<CurrentRamps>(std::move(rampHooks));
+    _unitWatches = std::make_unique<UnitWatches>(*this);
+    _laserOnGate =
+        std::make_unique<LaserOnGate>(*this, *_unitWatches,
+                                      [this](const std::string& command, const ParamValue& value,
+                                             int address) { sendToBus(command, value, address); });
+    _alarms = std::make_unique<Alarms>(
+        *this, *_viewMenu, *_unitWatches, *_channelsLines, _addressList,
+        [this](int address) { sendToBus("L", ParamValue{false}, address); });
     Bind(wxDRIVER_HEALTH_CHANGED, [this](DriverHealthChangedEvent& event) {
         if (_publishing) _publishing->healthChanged(event);
         _staleColumns->apply(event.states());
@@ -306,7 +314,10 @@ void Frame::applyPending() {
         for (const Measurement& measurement : arrived) {
             _trend.add(measurement);
             if (measurement.address) _staleColumns->valueArrived(*measurement.address);
+            _unitWatches->observe(measurement);
         }
+        // Before anything else may take its time: an alarm shows with the pass.
+        _alarms->check();
         MeasurementEvent forwarded(MeasurementBatch(arrived.begin(), arrived.end()));
         _forwarding = true;
         ProcessEvent(forwarded);
@@ -371,12 +382,24 @@ void Frame::send_command(DriverFieldSendCommandEvent& event) {
         _failures->sendWentOut();
         return;
     }
+    // An ON under confirm_laser_on goes out, if at all, after the operator's confirmation.
+    if (_laserOnGate->takesOver(event.GetCommand(), event.GetValue(), *event.GetAddress())) return;
+    sendToBus(event.GetCommand(), event.GetValue(), *event.GetAddress());
+}
+
+void Frame::_configureAlarms() {
+    const SafetySettings& safety = _laserOnGate->safety();
+    _alarms->configure(_limitGate.active() || safety.any(), safety.alarmLaserOff);
+}
+
+void Frame::sendToBus(const std::string& command, const DeviceValue& value, int address) {
+    Connection* const link = connection();
+    const wxString name = wxString::FromUTF8(command);
     try {
-        if (!link->send_cmd_async(event.GetCommand(), event.GetValue(), event.GetAddress())) {
+        if (!link || !link->send_cmd_async(command, value, address)) {
             // The bus went away before the window heard of it.
-            _failures->report(
-                event.GetAddress(),
-                wxString::Format(_("%s not sent: the bus is not connected"), command));
+            _failures->report(address,
+                              wxString::Format(_("%s not sent: the bus is not connected"), name));
             return;
         }
     } catch (const std::exception& error) {

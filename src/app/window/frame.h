@@ -24,10 +24,13 @@
 #include "app/grid/channels.h"
 #include "app/grid/navigation.h"
 #include "app/grid/stale_columns.h"
+#include "app/session/alarms.h"
 #include "app/session/connection_presenter.h"
 #include "app/session/current_ramps.h"
 #include "app/session/failure_sink.h"
+#include "app/session/laser_on_gate.h"
 #include "app/session/limit_gate.h"
+#include "app/session/unit_watches.h"
 #include "app/trend/trend.h"
 #include "connection/connections.h"
 #include "connection/latest_values.h"
@@ -89,10 +92,23 @@ class Frame : public wxFrame, public FocusHider {
     // The limits every value an operator sets is checked against; none by
     // default. Takes effect for sends at once, for reading the units'
     // identities at the next connect.
-    void setLimits(Limits limits) { _limitGate = LimitGate(std::move(limits)); }
+    void setLimits(Limits limits) {
+        _limitGate = LimitGate(std::move(limits));
+        _configureAlarms();
+    }
     const LimitGate& limitGate() const { return _limitGate; }
     // The current ramps the limits name, running while a new target goes out.
     const CurrentRamps& currentRamps() const { return *_ramps; }
+    // [safety]'s switches: asking before a laser goes on. Off by default.
+    void setSafety(const SafetySettings& safety) {
+        _laserOnGate->setSafety(safety);
+        _configureAlarms();
+    }
+    LaserOnGate& laserOnGate() const { return *_laserOnGate; }
+    // What the panel knows of each unit for switching its laser on.
+    UnitWatches& unitWatches() const { return *_unitWatches; }
+    // View > Alarms and the red headings, with a limits file or a safety switch.
+    Alarms& alarms() const { return *_alarms; }
     // Where measurements wait until the window shows them.
     LatestValues& latestValues() const { return *_latest; }
     // Publishes to the broker of `settings` whenever connected, from now on
@@ -129,6 +145,10 @@ class Frame : public wxFrame, public FocusHider {
     // unit found); false when no unit it reaches has a ramp, and it goes out
     // as it always did.
     bool rampCurrent(Connection& link, int address, const ParamValue& value);
+    // Hands a value for one unit to the connection; a failure is reported.
+    void sendToBus(const std::string& command, const DeviceValue& value, int address);
+    // Alarms are on with a limits file or a safety switch, else off.
+    void _configureAlarms();
 
     void field_was_modified(DriverField* widget, bool wasModified);
     void _update_connected_status(std::optional<bool> connected = std::nullopt,
@@ -173,6 +193,9 @@ class Frame : public wxFrame, public FocusHider {
     std::unique_ptr<Publishing> _publishing;
     LimitGate _limitGate;
     std::unique_ptr<CurrentRamps> _ramps;
+    std::unique_ptr<UnitWatches> _unitWatches;
+    std::unique_ptr<LaserOnGate> _laserOnGate;
+    std::unique_ptr<Alarms> _alarms;
     // The grid's keys: Ctrl+arrows, Ctrl+G, Tab after a value was applied.
     std::unique_ptr<GridNavigation> _navigation;
 };

@@ -47,6 +47,7 @@ bool App::OnInit() {
                             std::move(listPorts));
     frame->setLimits(std::move(_limits));
     if (_mqtt) frame->publishTo(std::move(*_mqtt));
+    frame->setSafety(_safety);
     _mainFrame = frame;
     frame->Show();
     SetTopWindow(frame);

@@ -30,6 +30,8 @@ class App : public wxApp {
     void setLimits(Limits limits) { _limits = std::move(limits); }
     // The broker the main window publishes to while connected; none by default.
     void setMqtt(std::optional<MqttSettings> mqtt) { _mqtt = std::move(mqtt); }
+    // [safety]'s switches for the main window.
+    void setSafety(const SafetySettings& safety) { _safety = safety; }
 
     // The main window once created; nullptr after it closed.
     Frame* mainFrame() const { return _mainFrame; }
@@ -41,6 +43,7 @@ class App : public wxApp {
     std::optional<std::string> _port;
     Limits _limits;
     std::optional<MqttSettings> _mqtt;
+    SafetySettings _safety;
     std::unique_ptr<sim::Simulator> _simulator;
     wxWeakRef<Frame> _mainFrame;
 };

@@ -1,0 +1,29 @@
+#include "app/session/unit_watches.h"
+
+#include "app/window/frame.h"
+
+namespace kalvix {
+
+double UnitWatches::now() { return secondsSinceEpoch(); }
+
+void UnitWatches::observe(const Measurement& measurement) {
+    // Measurements carry the time they were taken, on the same clock as now().
+    // The limits first: the temperature's hold is judged against the window
+    // as each reading comes.
+    if (measurement.address)
+        _updated(*measurement.address)
+            .observe(measurement.command, measurement.value, measurement.time);
+}
+
+const UnitWatch& UnitWatches::of(int address) { return _updated(address); }
+
+UnitWatch& UnitWatches::_updated(int address) {
+    UnitWatch& watch = _watches[address];
+    const Connection* link = _frame.connection();
+    const Drivers* drivers = link ? link->drivers() : nullptr;
+    watch.setLimits(watchLimitsOf(_frame.limitGate().unitLimits(address, drivers)));
+    watch.setStale(!link || _frame.staleColumns().isStale(address));
+    return watch;
+}
+
+}  // namespace kalvix

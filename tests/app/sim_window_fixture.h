@@ -1,0 +1,52 @@
+#pragma once
+// The main window on the in-process simulator, for tests that change a
+// unit's state behind the panel's back (an interlock opening, an error code)
+// and read the simulator's own traffic log: units at 3 and 7, static model
+// (at their temperature target, no error, interlock closed, current target
+// 0), with a limits file and [safety] switches of the test's choosing.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/config.h"
+#include "formats/limits.h"
+#include "sim/simulator.h"
+#include "support/sim_limits.h"
+#include "support/sim_traffic.h"
+#include "window_fixture.h"
+
+namespace kalvix::test {
+
+class SimWindowTest : public WindowTest {
+  protected:
+    void TearDown() override {
+        WindowTest::TearDown();
+        _bus.reset();
+    }
+
+    void connect(const std::string& limits, const SafetySettings& safety) {
+        _bus = std::make_unique<sim::Simulator>(sim::SimConfig::bus({3, 7}));
+        const std::string port = _bus->slavePath();
+        ASSERT_NO_FATAL_FAILURE(openWindow([port] { return std::vector<std::string>{port}; }));
+        _frame->setLimits(Limits::parse(limits, "limits.conf"));
+        _frame->setSafety(safety);
+        ASSERT_NO_FATAL_FAILURE(connectThroughTheDialog());
+        ASSERT_TRUE(waitForField(ROW_LCT, 7, "0.000"));
+    }
+
+    std::string received() const { return _bus->log().received(); }
+    // Runs the event loop meanwhile: the panel sends from it.
+    bool waitForReceived(const std::string& sequence) const {
+        return waitFor([&] { return received().find(sequence) != std::string::npos; }, 30000);
+    }
+    // A value typed into channel 7 and seen on the wire: whatever the panel
+    // sent before it is on the wire too.
+    void sendMarker(const std::string& typed, const std::string& line) {
+        typeInto(field(ROW_LCT, 7), typed);
+        ASSERT_TRUE(waitForReceived(line));
+    }
+
+    std::unique_ptr<sim::Simulator> _bus;
+};
+
+}  // namespace kalvix::test
