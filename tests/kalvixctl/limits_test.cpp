@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ctl_files_fixture.h"
@@ -91,6 +93,11 @@ TEST_F(CtlLimitsTest, ValuesWithinTheLimitsGoOut) {
 
     const CtlResult broadcast = ctl({"broadcast", "LCT", "1500"});
     EXPECT_EQ(broadcast.exitStatus, 0) << broadcast.err;
+    // A broadcast has no answer to wait for: the tool ends once the line is
+    // written, and the simulator takes it a little later.
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (_sim.value(7, "LCT") != SimValue{1500.0} && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(_sim.value(7, "LCT"), SimValue{1500.0});
 
     // A switch and a command no limit names are never refused.
