@@ -79,7 +79,7 @@ TEST(MqttPublisher, KeepsTheNewestStateAndABoundedRingWhileTheBrokerIsAway) {
 
     constexpr int EVENTS = 1500;
     for (int i = 0; i < EVENTS; ++i) {
-        publisher.publishEvent(3, "e" + std::to_string(i));
+        publisher.publishEvent(3, std::string("e") += std::to_string(i));
         publisher.publishPass(3, {at3("LCT", static_cast<double>(i))});
     }
     EXPECT_FALSE(publisher.connected());
