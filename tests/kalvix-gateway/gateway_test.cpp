@@ -159,6 +159,12 @@ TEST_F(GatewayTest, RepublishesEverythingToABrokerThatCameBack) {
     auto watcher = subscribe();
     ASSERT_TRUE(watcher->waitFor(ROOT + "$state", "\"online\"", PATIENCE));
     ASSERT_TRUE(watcher->waitFor(ROOT + "3/state", "\"LCT\":4321.0,", PATIENCE));
+    // Unit 7 is republished after unit 3: a subscriber that came before it
+    // would get it live, not as kept by the broker.
+    for (const std::string topic : {"$meta", "7/state"})
+        ASSERT_TRUE(watcher->waitFor(
+            [&](const MqttMessage& message) { return message.topic == ROOT + topic; }, PATIENCE))
+            << topic;
     auto late = subscribe();
     for (const std::string topic : {"$state", "$meta", "3/state", "7/state"}) {
         const auto kept = late->waitFor(
