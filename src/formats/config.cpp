@@ -212,6 +212,7 @@ void validateConfig(ConfigSection& root) {
     // Only where the file has it: a configuration without limits reads as before.
     if (ConfigSection* safety = root.section("safety"))
         applyRules(*safety, {{"limits", Kind::Text},
+                             {"audit_log", Kind::Text},
                              {"confirm_laser_on", Kind::Flag},
                              {"laser_on_countdown", Kind::Integer, SafetySettings::MAX_COUNTDOWN},
                              {"alarm_laser_off", Kind::Flag}});
@@ -269,13 +270,19 @@ void Config::reload() {
     _root = std::move(root);
 }
 
-std::optional<std::string> Config::limitsFile() const {
-    const ConfigSection* safety = _root.section("safety");
-    const ConfigEntry* entry = safety ? safety->value("limits") : nullptr;
+namespace {
+std::optional<std::string> safetyText(const ConfigSection& root, std::string_view key) {
+    const ConfigSection* safety = root.section("safety");
+    const ConfigEntry* entry = safety ? safety->value(key) : nullptr;
     const auto* text = entry ? std::get_if<std::string>(&entry->value) : nullptr;
     if (!text || text->empty()) return std::nullopt;
     return *text;
 }
+}  // namespace
+
+std::optional<std::string> Config::limitsFile() const { return safetyText(_root, "limits"); }
+
+std::optional<std::string> Config::auditLogFile() const { return safetyText(_root, "audit_log"); }
 
 std::optional<MqttSettings> Config::mqtt() const {
     const ConfigSection* section = _root.section("mqtt");

@@ -74,6 +74,8 @@ class Config {
     const ConfigSection& root() const { return _root; }
     // [safety] limits: the limits file, or none.
     std::optional<std::string> limitsFile() const;
+    // [safety] audit_log: the file every write is recorded in, or none.
+    std::optional<std::string> auditLogFile() const;
     // [mqtt], or none when the file has no such section. Throws
     // ConfigParseError for a port that is no TCP port.
     std::optional<MqttSettings> mqtt() const;

@@ -276,7 +276,11 @@ TEST_F(WorkingDirectory, SafetySwitchesAreReadOrStopTheProgram) {
         EXPECT_EQ(safety.countdownSeconds, c.countdown);
         EXPECT_EQ(safety.alarmLaserOff, c.alarmOff);
     }
+    write(_dir / "ventaro.conf", "[safety]\naudit_log = /var/log/kalvix/audit.jsonl\n");
+    EXPECT_EQ(Config().auditLogFile(), "/var/log/kalvix/audit.jsonl");
+    EXPECT_EQ(Config().limitsFile(), std::nullopt);
     write(_dir / "ventaro.conf", "[safety]\nconfirm_laser_on = 1\n");
+    EXPECT_EQ(Config().auditLogFile(), std::nullopt);
     EXPECT_EQ(configToJson(*Config().root().section("safety")), R"({"confirm_laser_on":1})");
 
     const std::pair<const char*, const char*> bad[] = {
