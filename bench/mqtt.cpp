@@ -84,6 +84,7 @@ class LatencySubscriber {
         std::lock_guard lock(_mutex);
         _latencies.clear();
         _messages = 0;
+        _bytes = 0;
         _units.clear();
     }
     std::vector<double> latencies() const {
@@ -93,6 +94,11 @@ class LatencySubscriber {
     long messages() const {
         std::lock_guard lock(_mutex);
         return _messages;
+    }
+    // Payload and topic bytes of everything that came.
+    long bytes() const {
+        std::lock_guard lock(_mutex);
+        return _bytes;
     }
     std::size_t unitsSeen() const {
         std::lock_guard lock(_mutex);
@@ -114,6 +120,7 @@ class LatencySubscriber {
                                   static_cast<std::size_t>(message->payloadlen));
         std::lock_guard lock(subscriber._mutex);
         ++subscriber._messages;
+        subscriber._bytes += static_cast<long>(topic.size() + payload.size());
         const auto slash = topic.rfind('/');
         if (message->retain || slash == std::string::npos || topic.substr(slash) != "/state" ||
             topic.find('$') != std::string::npos)
@@ -134,6 +141,7 @@ class LatencySubscriber {
     mutable std::mutex _mutex;
     std::vector<double> _latencies;
     long _messages = 0;
+    long _bytes = 0;
     std::vector<std::string> _units;
 };
 
@@ -218,6 +226,7 @@ int runMqtt(const std::vector<std::string>& args) {
     const double cpu = (cpuSeconds(gateway.pid()) - cpuBefore) / elapsed;
     const std::vector<double> latencies = subscriber.latencies();
     const long messages = subscriber.messages();
+    const long bytes = subscriber.bytes();
     if (latencies.empty()) {
         std::fprintf(stderr, "kalvix-bench mqtt: no unit state arrived\n");
         return 2;
@@ -225,9 +234,11 @@ int runMqtt(const std::vector<std::string>& args) {
     const double p50 = percentile(latencies, 0.50);
     const double p99 = percentile(latencies, 0.99);
     std::printf("units: %d, measured over %.0f s\n", UNITS, elapsed);
-    std::printf("messages: %ld (%.1f/s), unit states: %zu (%.1f/s)\n", messages,
-                static_cast<double>(messages) / elapsed, latencies.size(),
-                static_cast<double>(latencies.size()) / elapsed);
+    std::printf(
+        "messages: %ld (%.1f/s, %.0f bytes each with the topic), unit states: %zu (%.1f/s)\n",
+        messages, static_cast<double>(messages) / elapsed,
+        static_cast<double>(bytes) / static_cast<double>(std::max(messages, 1L)), latencies.size(),
+        static_cast<double>(latencies.size()) / elapsed);
     std::printf("last reply to receipt: p50 %.1f ms, p99 %.1f ms, max %.1f ms (to 1 ms)\n",
                 p50 * 1000, p99 * 1000,
                 *std::max_element(latencies.begin(), latencies.end()) * 1000);
