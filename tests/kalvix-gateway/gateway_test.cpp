@@ -147,8 +147,12 @@ TEST(GatewayStart, WithoutABrokerToPublishToItDoesNotStart) {
         std::string conf;
         std::string said;
     };
-    for (const Case& c : {Case{"[communication]\nport = 1\n", "no [mqtt] section"},
-                          Case{"[mqtt]\nport = 99999\n", "ventaro.conf:2:"}}) {
+    // A gateway that cannot know what others may write takes no writes at all.
+    const std::string noLimits = (folder / "no-such-limits.conf").string();
+    for (const Case& c :
+         {Case{"[communication]\nport = 1\n", "no [mqtt] section"},
+          Case{"[mqtt]\nport = 99999\n", "ventaro.conf:2:"},
+          Case{"[mqtt]\nport = 1\n[safety]\nlimits = " + noLimits + "\n", "cannot be read"}}) {
         folder.write("ventaro.conf", c.conf);
         const auto result = kalvix::test::runProgram(
             KALVIX_GATEWAY_PATH, {"--port", "sim", "--config", folder.path().string()});
@@ -158,14 +162,20 @@ TEST(GatewayStart, WithoutABrokerToPublishToItDoesNotStart) {
 }
 
 TEST(GatewayOptions, ReadsThePortFormsAndRefusesWhatItCannotUse) {
-    const GatewayOptions options = parseGatewayOptions(
-        {"--port", "sim", "--single", "--interval", "0.5", "--config", "/etc/kalvix"});
+    const GatewayOptions options =
+        parseGatewayOptions({"--port", "sim", "--single", "--interval", "0.5", "--config",
+                             "/etc/kalvix", "--limits", "l.conf", "--audit-log", "a.log"});
+    EXPECT_EQ(options.limitsFile, "l.conf");
+    EXPECT_EQ(options.auditLogFile, "a.log");
     EXPECT_EQ(options.port, "sim");
     EXPECT_TRUE(options.single);
     EXPECT_DOUBLE_EQ(options.intervalSeconds, 0.5);
     EXPECT_EQ(options.configFolder, "/etc/kalvix");
-    for (const std::vector<std::string>& wrong :
-         {std::vector<std::string>{"--interval", "1,5"}, {"--port"}, {"--baud", "fast"}, {"poll"}})
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--interval", "1,5"},
+                                                  {"--port"},
+                                                  {"--baud", "fast"},
+                                                  {"poll"},
+                                                  {"--limits"}})
         EXPECT_THROW(parseGatewayOptions(wrong), UsageError) << wrong.front();
 }
 

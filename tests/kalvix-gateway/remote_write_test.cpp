@@ -109,7 +109,16 @@ TEST_F(RemoteWriteTest, WithoutALimitsFileEveryWriteIsRefused) {
     ASSERT_TRUE(event);
     EXPECT_TRUE(holds(event->payload, R"("command":"LCT","code":"not-allowed")")) << event->payload;
     EXPECT_TRUE(holds(event->payload, R"("commander":"ops-1")")) << event->payload;
+
+    // The broker does not say who published: a commander that does not name
+    // itself is unknown.
+    CommandOptions anonymous = asked("anonymous");
+    anonymous.client.clear();
+    _commander->publish(ROOT + "7/set/L", "0", anonymous);
+    EXPECT_TRUE(holds(replyTo("anonymous"), R"("code":"not-allowed")"));
+    ASSERT_TRUE(_watcher->waitFor(ROOT + "7/event", R"("commander":"unknown")", PATIENCE));
     EXPECT_EQ(writesTo(3), std::vector<std::string>{});
+    EXPECT_EQ(writesTo(7), std::vector<std::string>{});
 }
 
 TEST_F(RemoteWriteTest, AnAllowedWriteGoesOutOnceAndIsAnsweredWithTheValueReadBack) {
