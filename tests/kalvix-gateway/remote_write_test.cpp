@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gateway_fixture.h"
+#include "remote_writes.h"
 #include "support/mqtt_commander.h"
 #include "support/sim_traffic.h"
 
@@ -227,6 +228,20 @@ TEST_F(RemoteWriteTest, ARetainedCommandFromBeforeTheStartNeverRuns) {
     EXPECT_TRUE(holds(replyTo("now"), R"("ok":true)"));
     EXPECT_FALSE(_commander->waitForReply("early", std::chrono::milliseconds(0)));
     EXPECT_EQ(writesTo(3), std::vector<std::string>{"03LCT1000\r"});
+}
+
+// A commander faster than the bus fills the inbox only so far; what the
+// polling thread took makes room again.
+TEST(CommandInbox, HoldsAtMostItsBoundUntilTheCommandsAreTaken) {
+    CommandInbox inbox;
+    RemoteCommand command;
+    command.unit = "3";
+    command.command = "LCT";
+    for (std::size_t i = 0; i < CommandInbox::MAX_WAITING; ++i)
+        ASSERT_TRUE(inbox.put(command)) << i;
+    EXPECT_FALSE(inbox.put(command));
+    EXPECT_EQ(inbox.takeAll().size(), CommandInbox::MAX_WAITING);
+    EXPECT_TRUE(inbox.put(command));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // an MQTT broker, for a service manager to run (one instance per port). Exit
 // status 0 after SIGTERM or Ctrl-C, 1 when the configuration or the bus
 // cannot be used, 2 for a usage error.
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -88,12 +89,27 @@ int main(int argc, char** argv) {
             options.single ? std::nullopt : std::optional<std::vector<int>>(busAddresses()),
             interrupt);
         gateway::CommandInbox inbox;
+        // Where a command the full inbox cannot take is answered; set once the
+        // publisher exists (no command comes before it has subscribed).
+        std::atomic<MqttPublisher*> answers{nullptr};
         MqttPublisher publisher(
             *mqtt,
             [settings = *mqtt](auto state, const std::string& reason) {
                 logBroker(settings, state, reason);
             },
-            [&inbox](RemoteCommand command) { inbox.put(std::move(command)); });
+            [&inbox, &answers](RemoteCommand command) {
+                const RemoteCommand refused = command;
+                if (inbox.put(std::move(command))) return;
+                logLine("refused a remote " + refused.command + " for " + refused.unit + " from " +
+                        refused.commander + ": too many commands waiting");
+                if (MqttPublisher* publisher = answers.load();
+                    publisher && !refused.responseTopic.empty())
+                    publisher->publishReply(
+                        refused.responseTopic, refused.correlation,
+                        replyPayload(false, gateway::reply_code::BUSY,
+                                     "too many commands waiting; not sent", std::nullopt));
+            });
+        answers = &publisher;
         gateway::RemoteWrites remote(inbox, invocation, session.drivers(), publisher,
                                      mqtt->clientId, std::cerr);
         logLine("publishing port " + session.port() + " under " + publisher.root());

@@ -44,9 +44,11 @@ bool expired(const RemoteCommand& command) {
 
 }  // namespace
 
-void CommandInbox::put(RemoteCommand command) {
+bool CommandInbox::put(RemoteCommand command) {
     std::lock_guard lock(_mutex);
+    if (_commands.size() >= MAX_WAITING) return false;
     _commands.push_back(std::move(command));
+    return true;
 }
 
 std::deque<RemoteCommand> CommandInbox::takeAll() {

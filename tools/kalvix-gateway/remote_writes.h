@@ -27,11 +27,17 @@
 
 namespace kalvix::gateway {
 
-// The commands the broker's thread hands over, in the order they came.
+// The commands the broker's thread hands over, in the order they came. It
+// holds at most MAX_WAITING: each allowed write takes an exchange on the bus,
+// so a commander that sends faster than the bus can take them would
+// otherwise grow it without end.
 class CommandInbox {
   public:
-    // Any thread; never waits for more than the hand-over.
-    void put(RemoteCommand command);
+    static constexpr std::size_t MAX_WAITING = 100;
+
+    // Any thread; never waits for more than the hand-over. False, and the
+    // command not taken, while MAX_WAITING wait.
+    bool put(RemoteCommand command);
     std::deque<RemoteCommand> takeAll();
     bool empty() const;
 
@@ -53,6 +59,7 @@ inline constexpr std::string_view BAD_VALUE = "bad-value";
 inline constexpr std::string_view NOT_ALLOWED = "not-allowed";
 inline constexpr std::string_view LIMIT = "limit";
 inline constexpr std::string_view BUS = "bus";
+inline constexpr std::string_view BUSY = "busy";
 }  // namespace reply_code
 
 // Everything below runs on the polling thread.
