@@ -38,6 +38,13 @@ TEST(AuditLog, EachEntryIsOneJsonLine) {
           "", std::nullopt},
          head + R"("kalvixctl","address":0,"serial":null,"command":"L","before":null,)"
                 R"("requested":false,"decision":"sent","readBack":null})"},
+        {"a ramp that stopped short of its goal",
+         {1797394568.1234, "panel", 3, 1003, "LCT", ReplyValue{0.0}, ParamValue{2000.0}, true,
+          "current ramp stopped at 0.300 A: the interlock is open", ReplyValue{300.0}, true},
+         head + R"("panel","address":3,"serial":1003,"command":"LCT","before":0.0,)"
+                R"("requested":2000.0,"decision":"stopped",)"
+                R"("reason":"current ramp stopped at 0.300 A: the interlock is open",)"
+                R"("readBack":300.0})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
