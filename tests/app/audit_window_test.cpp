@@ -191,11 +191,22 @@ TEST_F(AuditWindow, EveryWriteOfThePanelLeavesOneLineWithItsReadBack) {
                             R"("source":"panel","address":7,"serial":1007,"command":"LCT",)"
                             R"("before":*,"requested":1300.0,"decision":"sent","readBack":*})"))
         << lines()[written];
+    // The serial numbers came from the identities read at connect.
+    EXPECT_NE(received().find("07GVN"), std::string::npos);
     // One line per write, and none besides.
     EXPECT_EQ(lines().size(), written + 1);
     for (const std::string& line : lines())
         EXPECT_TRUE(globMatches(line, R"({"time":"*Z","user":"*","host":"*","source":"panel",*})"))
             << line;
+}
+
+// Without a log the panel asks the units nothing more: their identities
+// (read above, where the lines carry serial numbers) are left unread.
+TEST_F(AuditWindow, WithoutALogNoIdentityIsRead) {
+    ASSERT_NO_FATAL_FAILURE(SimWindowTest::connect(AUDIT_LIMITS, SafetySettings{}));
+    sendMarker("1.2", "07LCT1200\r");
+    EXPECT_EQ(received().find("GVN"), std::string::npos);
+    EXPECT_EQ(_frame->failures().log().entries().size(), 0u);
 }
 
 TEST_F(AuditWindow, ALineThatCannotBeWrittenIsShownAndTheWriteStillGoesOut) {
