@@ -57,8 +57,11 @@ std::string auditLine(const AuditEntry& entry, const std::string& user, const st
     line += jsonValue(entry.before);
     line += ",\"requested\":";
     line += jsonValue(replyValueOf(entry.requested));
-    line += std::string(",\"decision\":") + (entry.sent ? "\"sent\"" : "\"refused\"");
-    if (!entry.sent) {
+    const bool done = entry.sent && !entry.stopped;
+    line += std::string(",\"decision\":") + (done         ? "\"sent\""
+                                             : entry.sent ? "\"stopped\""
+                                                          : "\"refused\"");
+    if (!done) {
         line += ",\"reason\":";
         line += jsonString(entry.reason);
     }

@@ -30,13 +30,16 @@ struct AuditEntry {
     std::optional<ReplyValue> before{};     // what the unit reported before, if known
     std::optional<ParamValue> requested{};  // none for an action without value
     bool sent = false;
-    std::string reason{};                  // why it was refused; empty when sent
+    std::string reason{};                  // why it was refused or stopped; empty when sent
     std::optional<ReplyValue> readBack{};  // what the unit reported afterwards, if known
     // A remote write's: who asked for it (as the commander names itself) and
     // the gateway's own broker client id. Empty for a local write, and then
     // left out of the line (they follow "source" in it).
     std::string commander{};
     std::string clientId{};
+    // Sent, but ended before all of it went out (a ramp that stopped short of
+    // its goal): the decision reads "stopped", with its reason.
+    bool stopped = false;
 };
 
 // The entry's line, without its line end:

@@ -53,13 +53,6 @@ class LaserOnWindow : public SimWindowTest {
         return waitFor([&] { return dialog() && dialog()->onButton()->IsEnabled() == enabled; },
                        timeoutMs);
     }
-    // The All Channels cell of the laser row: its OFF (0) or ON (1) button.
-    wxWindow* allChannelsButton(int which) const {
-        const auto& channels = *_frame->channelsLines()->channels()[0];
-        wxGBSizerItem* item =
-            channels.channelSizer()->FindItemAtPosition(wxGBPosition(ROW_L, ALL_CHANNELS));
-        return item->GetSizer()->GetItem(static_cast<std::size_t>(which))->GetWindow();
-    }
 };
 
 TEST_F(LaserOnWindow, EachFailingConditionWithholdsOnUntilItHoldsAgain) {

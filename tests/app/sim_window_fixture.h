@@ -3,11 +3,13 @@
 // unit's state behind the panel's back (an interlock opening, an error code)
 // and read the simulator's own traffic log: units at 3 and 7, static model
 // (at their temperature target, no error, interlock closed, current target
-// 0), with a limits file and [safety] switches of the test's choosing.
+// 0), with a limits file, [safety] switches and an audit log of the test's
+// choosing.
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "formats/audit_log.h"
 #include "formats/config.h"
 #include "formats/limits.h"
 #include "sim/simulator.h"
@@ -24,12 +26,15 @@ class SimWindowTest : public WindowTest {
         _bus.reset();
     }
 
-    void connect(const std::string& limits, const SafetySettings& safety) {
+    // `auditLog`: a file the panel records its writes in, from this connect.
+    void connect(const std::string& limits, const SafetySettings& safety,
+                 const std::string& auditLog = "") {
         _bus = std::make_unique<sim::Simulator>(sim::SimConfig::bus({3, 7}));
         const std::string port = _bus->slavePath();
         ASSERT_NO_FATAL_FAILURE(openWindow([port] { return std::vector<std::string>{port}; }));
         _frame->setLimits(Limits::parse(limits, "limits.conf"));
         _frame->setSafety(safety);
+        if (!auditLog.empty()) _frame->setAuditLog(std::make_unique<AuditLog>(auditLog));
         ASSERT_NO_FATAL_FAILURE(connectThroughTheDialog());
         ASSERT_TRUE(waitForField(ROW_LCT, 7, "0.000"));
     }
@@ -44,6 +49,14 @@ class SimWindowTest : public WindowTest {
     void sendMarker(const std::string& typed, const std::string& line) {
         typeInto(field(ROW_LCT, 7), typed);
         ASSERT_TRUE(waitForReceived(line));
+    }
+
+    // The All Channels cell of the laser row: its OFF (0) or ON (1) button.
+    wxWindow* allChannelsButton(int which) const {
+        const auto& channels = *_frame->channelsLines()->channels()[0];
+        wxGBSizerItem* item =
+            channels.channelSizer()->FindItemAtPosition(wxGBPosition(ROW_L, ALL_CHANNELS));
+        return item->GetSizer()->GetItem(static_cast<std::size_t>(which))->GetWindow();
     }
 
     std::unique_ptr<sim::Simulator> _bus;

@@ -44,6 +44,14 @@ TEST(AuditLog, EachEntryIsOneJsonLine) {
          head + R"("gateway","commander":"line-4 \"ops\"","client":"kalvix-gw-1","address":3,)"
                 R"("serial":1003,"command":"LCT","before":1500.0,"requested":2500.0,)"
                 R"("decision":"refused","reason":"not-allowed","readBack":null})"},
+        {"a ramp that stopped short of its goal",
+         {1797394568.1234, "panel", 3, 1003, "LCT", ReplyValue{0.0}, ParamValue{2000.0}, true,
+          "current ramp stopped at 0.300 A: the interlock is open", ReplyValue{300.0}, "", "",
+          true},
+         head + R"("panel","address":3,"serial":1003,"command":"LCT","before":0.0,)"
+                R"("requested":2000.0,"decision":"stopped",)"
+                R"("reason":"current ramp stopped at 0.300 A: the interlock is open",)"
+                R"("readBack":300.0})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -33,6 +33,21 @@ class InFolder : public ::testing::Test {
         _dir = pattern;
     }
     void TearDown() override { std::filesystem::remove_all(_dir); }
+    // Arguments, and the one line kalvix ends with on standard error.
+    struct RefusedStart {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    // Each ends with its line and status 1, before any window.
+    void expectEachEndsBeforeAnyWindow(const std::vector<RefusedStart>& cases) const {
+        for (const RefusedStart& c : cases) {
+            SCOPED_TRACE(testing::PrintToString(c.args));
+            const ProcessResult result = runKalvix(c.args, _dir);
+            EXPECT_EQ(result.exitStatus, 1);
+            EXPECT_EQ(result.err, c.err);
+            EXPECT_EQ(result.out, "");
+        }
+    }
     void writeConfig(const std::string& text) {
         std::ofstream(std::filesystem::path(_dir) / "ventaro.conf", std::ios::binary) << text;
     }
@@ -44,8 +59,8 @@ TEST(Invocation, HelpListsTheOptionsOnStandardOutput) {
         SCOPED_TRACE(option);
         const ProcessResult result = runKalvix({option});
         EXPECT_EQ(result.exitStatus, 0);
-        for (const char* text :
-             {"--lang", "language to be used for the application", "--port", "--print-config"})
+        for (const char* text : {"--lang", "language to be used for the application", "--port",
+                                 "--print-config", "--limits", "--audit-log"})
             EXPECT_NE(result.out.find(text), std::string::npos) << text;
         EXPECT_EQ(result.err, "");
     }
@@ -97,24 +112,26 @@ TEST_F(InFolder, ALimitsFileThatCannotBeUsedEndsWithItsLineBeforeAnyWindow) {
     write("typo.conf", "[address 3]\nlaser_curent_max = 2\n");
     write("high.conf", "[address 3]\n\nlaser_current_max = 100001\n");
     writeConfig("[safety]\nlimits = typo.conf\n");
-    struct Case {
-        std::vector<std::string> args;
-        std::string err;
-    };
-    const Case cases[] = {
+    const std::vector<RefusedStart> cases = {
         {{}, "typo.conf:2: unknown limit 'laser_curent_max'\n"},
         {{"--limits", "high.conf"},
          "high.conf:3: laser_current_max 100001 is beyond what Laser Current Target takes "
          "(0.000 A to 100000.000 A)\n"},
         {{"--limits", "missing.conf"}, "missing.conf: cannot be read: No such file or directory\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        const ProcessResult result = runKalvix(c.args, _dir);
-        EXPECT_EQ(result.exitStatus, 1);
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.out, "");
-    }
+    expectEachEndsBeforeAnyWindow(cases);
+}
+
+// An audit log that cannot be opened ends the panel before any window, as a
+// limits file does: a panel that cannot record its writes must not make any.
+// The command line's file is the one tried, over ventaro.conf's.
+TEST_F(InFolder, AnAuditLogThatCannotBeOpenedEndsWithItsLineBeforeAnyWindow) {
+    writeConfig("[safety]\naudit_log = gone/audit.jsonl\n");
+    const std::vector<RefusedStart> cases = {
+        {{}, "audit log gone/audit.jsonl: cannot be opened: No such file or directory\n"},
+        {{"--audit-log", "."}, "audit log .: cannot be opened: Is a directory\n"},
+    };
+    expectEachEndsBeforeAnyWindow(cases);
 }
 
 // A [safety] switch that reads as neither yes nor no ends the panel before

@@ -11,6 +11,7 @@
 #include "app/window/command_line.h"
 #include "app/window/kalvixui.h"
 #include "app/window/localisation.h"
+#include "formats/audit_log.h"
 #include "formats/config.h"
 #include "formats/limits.h"
 
@@ -32,16 +33,23 @@ int main(int argc, char** argv) {
         std::cout << kalvix::configToJson(config->root()) << std::endl;
         return 0;
     }
-    // A panel that cannot know its limits, or its broker, does not start.
+    // A panel that cannot know its limits, its broker or where to record its
+    // writes does not start.
     kalvix::Limits limits;
     std::optional<kalvix::MqttSettings> mqtt;
     kalvix::SafetySettings safety;
+    std::unique_ptr<kalvix::AuditLog> auditLog;
     try {
         if (const auto file = line.limits ? line.limits : config->limitsFile())
             limits = kalvix::Limits::read(*file);
         mqtt = config->mqtt();
         safety = config->safety();
+        if (const auto file = line.auditLog ? line.auditLog : config->auditLogFile())
+            auditLog = std::make_unique<kalvix::AuditLog>(*file);
     } catch (const kalvix::ConfigParseError& error) {
+        std::cerr << error.what() << std::endl;
+        return 1;
+    } catch (const kalvix::AuditLogError& error) {
         std::cerr << error.what() << std::endl;
         return 1;
     }
@@ -51,6 +59,7 @@ int main(int argc, char** argv) {
     app->setLimits(std::move(limits));
     app->setMqtt(std::move(mqtt));
     app->setSafety(safety);
+    app->setAuditLog(std::move(auditLog));
     wxApp::SetInstance(app);
     return wxEntry(argc, argv);
 }

@@ -12,6 +12,15 @@ namespace {
 
 const wxEventTypeTag<wxThreadEvent> RAMP_REPORT(wxNewEventType());
 
+// Why a ramp stopped short, where it stood, in English for the audit log.
+std::string stoppedAt(const std::optional<CurrentRamp>& ramp, const std::string& why) {
+    std::string reason("current ramp stopped at ");
+    reason += ramp ? shownValueText(RAMPED_COMMAND, ramp->last()) : std::string("-");
+    reason += ": ";
+    reason += why;
+    return reason;
+}
+
 }  // namespace
 
 // What a queued call found, back on the GUI thread.
@@ -29,6 +38,8 @@ struct CurrentRamps::Run {
     int address = 0;
     RampPace pace;
     double goal = 0.0;
+    // The unit's target when the ramp began, once read.
+    std::optional<double> start;
     // Once the unit's target was read.
     std::optional<CurrentRamp> ramp;
     wxTimer timer;
@@ -122,16 +133,16 @@ void CurrentRamps::onReport(wxThreadEvent& event) {
     switch (report.kind) {
         case Report::Kind::Failed:
             // The failure is in the failure log already.
-            return stop(report.address);
+            return stop(report.address, "current ramp stopped: the unit did not take a step");
         case Report::Kind::Begun:
+            run.start = report.state.target;
             if (!report.state.laserOn) {
                 // No light, nothing to ramp: the goal goes out as without a ramp.
-                const double goal = run.goal;
-                stop(report.address);
+                // Sent before the run ends, so that its line's read-back follows it.
                 if (Connection* connection = _hooks.connection())
-                    connection->send_cmd_async(std::string(RAMPED_COMMAND), ParamValue{goal},
+                    connection->send_cmd_async(std::string(RAMPED_COMMAND), ParamValue{run.goal},
                                                report.address);
-                return;
+                return stop(report.address);
             }
             run.ramp.emplace(run.pace, report.state.target, run.goal);
             return schedule(report.address);
@@ -166,7 +177,7 @@ void CurrentRamps::sendStep(int address) {
         return report;
     });
     // The bus went away; the window hears of that on its own.
-    if (!queued) stop(address);
+    if (!queued) stop(address, "current ramp stopped: the bus is not connected");
 }
 
 void CurrentRamps::observe(const std::vector<Measurement>& arrived) {
@@ -185,7 +196,10 @@ void CurrentRamps::observe(const std::vector<Measurement>& arrived) {
         const wxString at = run.ramp
                                 ? shownDeviceValue(std::string(RAMPED_COMMAND), run.ramp->last())
                                 : wxString("-");
-        stop(address);
+        stop(address, stoppedAt(run.ramp, cause.cause == RampStop::Cause::InterlockOpen
+                                              ? std::string("the interlock is open")
+                                              : std::string("error code ") +
+                                                    std::to_string(cause.errorCode)));
         _hooks.report(
             address,
             cause.cause == RampStop::Cause::InterlockOpen
@@ -195,16 +209,23 @@ void CurrentRamps::observe(const std::vector<Measurement>& arrived) {
     }
 }
 
-void CurrentRamps::stop(int address) {
+void CurrentRamps::stop(int address, const std::optional<std::string>& stoppedBecause) {
     const auto found = _runs.find(address);
     if (found == _runs.end()) return;
-    found->second->stopped->store(true);
-    found->second->timer.Stop();
+    Run& run = *found->second;
+    run.stopped->store(true);
+    run.timer.Stop();
+    const std::optional<double> start = run.start;
+    const double goal = run.goal;
     _runs.erase(found);
+    if (_hooks.ended) _hooks.ended(address, start, goal, stoppedBecause);
 }
 
 void CurrentRamps::stopAll() {
-    while (!_runs.empty()) stop(_runs.begin()->first);
+    while (!_runs.empty()) {
+        const Run& run = *_runs.begin()->second;
+        stop(run.address, stoppedAt(run.ramp, "the connection ended"));
+    }
 }
 
 }  // namespace kalvix

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "connection/connections.h"
@@ -37,6 +38,12 @@ class CurrentRamps : public wxEvtHandler {
         std::function<void(const Measurement&)> showStep;
         // A ramp stopped before its goal for a reason the operator must see.
         std::function<void(int address, const wxString& message)> report;
+        // A ramp ended: from `start` (none when it ended before the unit's
+        // target was read) towards `goal`, with, when it stopped short, why
+        // (in English, for the audit log). May be left empty.
+        std::function<void(int address, std::optional<double> start, double goal,
+                           const std::optional<std::string>& stoppedBecause)>
+            ended;
     };
 
     explicit CurrentRamps(Hooks hooks);
@@ -69,7 +76,8 @@ class CurrentRamps : public wxEvtHandler {
     // Sends the next step when it is due, or ends the run at its goal.
     void schedule(int address);
     void sendStep(int address);
-    void stop(int address);
+    // Ends the run; `stoppedBecause` when short of its goal.
+    void stop(int address, const std::optional<std::string>& stoppedBecause = std::nullopt);
     // Queues `call` on the connection's driver thread; false when not connected.
     bool queue(const Run& run, std::function<Report(Drivers&)> call);
 

@@ -53,6 +53,28 @@ std::vector<wxString> LimitGate::refusals(const std::vector<PanelWrite>& writes,
     return lines;
 }
 
+std::optional<std::string> LimitGate::refusalReason(const PanelWrite& write,
+                                                    const Drivers* drivers) const {
+    if (_limits.empty()) return std::nullopt;
+    if (write.address != 0) {
+        const auto refusal =
+            Limits::check(unitLimits(write.address, drivers), write.command, write.value);
+        return refusal ? std::optional<std::string>(describeRefusal(*refusal)) : std::nullopt;
+    }
+    std::string reasons;
+    if (drivers)
+        for (int address : drivers->connectedAddresses())
+            if (const auto refusal =
+                    Limits::check(unitLimits(address, drivers), write.command, write.value)) {
+                if (!reasons.empty()) reasons += "; ";
+                reasons += "address ";
+                reasons += std::to_string(address);
+                reasons += ": ";
+                reasons += describeRefusal(*refusal);
+            }
+    return reasons.empty() ? std::nullopt : std::optional<std::string>(reasons);
+}
+
 const UnitLimits* LimitGate::unitLimits(int address, const Drivers* drivers) const {
     std::optional<std::int64_t> serial;
     if (drivers)

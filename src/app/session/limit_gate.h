@@ -41,6 +41,12 @@ class LimitGate {
     std::vector<wxString> refusals(const std::vector<PanelWrite>& writes,
                                    const Drivers* drivers) const;
 
+    // Why `write` is refused, in English for the audit log ("Laser Current
+    // Target 2.500 A is above the limit 2.000 A"; for a write to 0 each unit's
+    // refusal after its address, "address 7: …", joined by "; "); none when
+    // it may go. GUI thread.
+    std::optional<std::string> refusalReason(const PanelWrite& write, const Drivers* drivers) const;
+
     // The limits of the unit at `address` (by its serial number where the
     // drivers know it); null when none name it. GUI thread.
     const UnitLimits* unitLimits(int address, const Drivers* drivers) const;

@@ -104,6 +104,12 @@ void SettingsFiles::onApply(wxCommandEvent&) {
     const std::vector<wxString> refused =
         _frame.limitGate().refusals(writes, connection->drivers());
     if (!refused.empty()) {
+        // Each refused value has its line in the audit log; the others were not refused.
+        if (_frame.audit().active())
+            for (const PanelWrite& write : writes)
+                if (const auto reason =
+                        _frame.limitGate().refusalReason(write, connection->drivers()))
+                    _frame.audit().refused(write.address, write.command, write.value, *reason);
         wxString lines;
         for (const wxString& line : refused) lines += "\n" + line;
         wxMessageBox(wxString::Format(_("The settings file is beyond the limits; nothing was "
@@ -127,8 +133,10 @@ void SettingsFiles::onApply(wxCommandEvent&) {
                        SettingsReviewDialog::SentAt sentAt) {
         Connection* current = _frame.connection();
         if (!current) return false;
-        for (const SettingDifference& row : rows)
+        for (const SettingDifference& row : rows) {
             if (!current->send_cmd_async(row.command, row.wanted, row.address)) return false;
+            _frame.audit().sent(row.address, row.command, row.wanted);
+        }
         return current->callAfterQueued([sentAt] { sentAt->store(secondsSinceEpoch()); });
     };
     SettingsReviewDialog dialog(&_frame, &_frame, differences, connected, send);

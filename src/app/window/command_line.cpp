@@ -27,6 +27,10 @@ const wxCmdLineEntryDesc OPTIONS[] = {
      "a limits file: values beyond a unit's limits are refused and nothing of them is sent; "
      "over the limits file ventaro.conf names",
      wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "audit-log",
+     "append a line to this file for every value the panel sends or refuses; "
+     "over the audit log ventaro.conf names",
+     wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_SWITCH, nullptr, "print-config",
      "print what is made of ventaro.conf in the working directory as JSON and exit",
      wxCMD_LINE_VAL_NONE, 0},
@@ -61,6 +65,7 @@ std::variant<CommandLine, CommandLineExit> parseCommandLine(int argc, char** arg
     if (parser.Found("lang", &value)) line.lang = value.utf8_string();
     if (parser.Found("port", &value)) line.port = value.utf8_string();
     if (parser.Found("limits", &value)) line.limits = value.utf8_string();
+    if (parser.Found("audit-log", &value)) line.auditLog = value.utf8_string();
     line.printConfig = parser.Found("print-config");
     parsedCommandLine() = line;
     return line;

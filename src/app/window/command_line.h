@@ -15,6 +15,8 @@ struct CommandLine {
     bool printConfig = false;
     // A limits file; over the one ventaro.conf names.
     std::optional<std::string> limits;
+    // The audit log's file; over the one ventaro.conf names.
+    std::optional<std::string> auditLog;
 };
 
 // The command line ends the program before it starts: --help (status 0, the

@@ -71,13 +71,24 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     SetIcon(icon);
 
     buildMenuBar();
+    PanelAudit::Hooks auditHooks;
+    auditHooks.connection = [this] { return connection(); };
+    auditHooks.polled = [this](const std::string& command) {
+        const std::vector<std::string> polled = _channelsLines->get_commands();
+        return std::find(polled.begin(), polled.end(), command) != polled.end();
+    };
+    auditHooks.failed = [this](const wxString& message) {
+        _failures->report(std::nullopt, message);
+    };
+    _audit = std::make_unique<PanelAudit>(std::move(auditHooks));
     _settingsFiles = std::make_unique<SettingsFiles>(*this);
     ConnectionPresenter::Hooks hooks;
     hooks.options = [this] {
         ConnectionOptions options;
         options.addresses = _addressList;
         options.watcherCommands = get_watcher_commands();
-        options.readIdentities = _limitGate.needsIdentities();
+        // The audit log names each unit by its serial number too.
+        options.readIdentities = _limitGate.needsIdentities() || _audit->active();
         // Both receivers are set before the threads start, so no event of
         // the connect command can be missed.
         options.eventReceiver = this;
@@ -123,6 +134,10 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     rampHooks.report = [this](int address, const wxString& message) {
         _failures->report(address, message);
     };
+    rampHooks.ended = [this](int address, std::optional<double> start, double goal,
+                             const std::optional<std::string>& stoppedBecause) {
+        _audit->ramped(address, start, goal, stoppedBecause);
+    };
     _ramps = std::make_unique<CurrentRamps>(std::move(rampHooks));
     _unitWatches = std::make_unique<UnitWatches>(*this);
     _laserOnGate =
@@ -166,6 +181,8 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
 Frame::~Frame() {
     // A frame destroyed without closing (a test's) still lets its threads go.
     if (connection()) connection()->disconnect();
+    _ramps->stopAll();
+    _audit->flush();
 }
 
 void Frame::buildMenuBar() {
@@ -253,7 +270,11 @@ void Frame::select_port(wxCommandEvent&) { _presenter->choosePort(); }
 void Frame::connect(const std::string& port) { _presenter->connect(port); }
 
 void Frame::OnConnectionStateChanged(ConnectionStateChangedEvent& event) {
-    if (!event.connected()) _ramps->stopAll();
+    if (!event.connected()) {
+        _ramps->stopAll();
+        // What waits for a read-back gets none from a lost connection.
+        _audit->flush();
+    }
     // Before the presenter, which may let go of a lost connection.
     if (_publishing) _publishing->connectionChanged(event);
     _presenter->stateChanged(event);
@@ -311,6 +332,7 @@ void Frame::applyPending() {
     if (!arrived.empty()) {
         // A ramp stops on the first pass that finds the interlock open or an error.
         _ramps->observe(arrived);
+        _audit->observe(arrived);
         for (const Measurement& measurement : arrived) {
             _trend.add(measurement);
             if (measurement.address) _staleColumns->valueArrived(*measurement.address);
@@ -372,6 +394,11 @@ void Frame::send_command(DriverFieldSendCommandEvent& event) {
         const std::vector<wxString> refused = _limitGate.refusals(
             {{*event.GetAddress(), event.GetCommand(), *event.GetValue()}}, link->drivers());
         if (!refused.empty()) {
+            if (_audit->active()) {
+                const PanelWrite write{*event.GetAddress(), event.GetCommand(), *event.GetValue()};
+                _audit->refused(write.address, write.command, write.value,
+                                _limitGate.refusalReason(write, link->drivers()).value_or(""));
+            }
             // The field goes back to what the unit reports at the next pass.
             _failures->report(std::nullopt, refused.front());
             return;
@@ -400,14 +427,17 @@ void Frame::sendToBus(const std::string& command, const DeviceValue& value, int 
             // The bus went away before the window heard of it.
             _failures->report(address,
                               wxString::Format(_("%s not sent: the bus is not connected"), name));
+            _audit->refused(address, command, value, "not sent: the bus is not connected");
             return;
         }
     } catch (const std::exception& error) {
+        _audit->refused(address, command, value, std::string("not sent: ") + error.what());
         showErrorBox(*this, wxString::FromUTF8(error.what()));
         return;
     }
     // The operator's send went out: it ends the last failure's message.
     _failures->sendWentOut();
+    _audit->sent(address, command, value);
 }
 
 bool Frame::rampCurrent(Connection& link, int address, const ParamValue& value) {
@@ -421,8 +451,7 @@ bool Frame::rampCurrent(Connection& link, int address, const ParamValue& value) 
                      [this](int unit) { return _ramps->hasRamp(unit); }))
         return false;
     for (int unit : found)
-        if (!_ramps->take(unit, *goal))
-            link.send_cmd_async(std::string(RAMPED_COMMAND), value, unit);
+        if (!_ramps->take(unit, *goal)) sendToBus(std::string(RAMPED_COMMAND), value, unit);
     return true;
 }
 
@@ -439,12 +468,14 @@ void Frame::disconnect(wxCommandEvent&) {
     // Before the queue goes: no step of a ramp may follow the operator's stop.
     _ramps->stopAll();
     _presenter->disconnect();
+    _audit->flush();
 }
 
 void Frame::on_close(wxCloseEvent& event) {
     savePlacement(*this, PLACEMENT_KEY, wxConfigBase::Get());
     _ramps->stopAll();
     _presenter->close();
+    _audit->flush();
     event.Skip();
 }
 

@@ -30,6 +30,7 @@
 #include "app/session/failure_sink.h"
 #include "app/session/laser_on_gate.h"
 #include "app/session/limit_gate.h"
+#include "app/session/panel_audit.h"
 #include "app/session/unit_watches.h"
 #include "app/trend/trend.h"
 #include "connection/connections.h"
@@ -97,6 +98,10 @@ class Frame : public wxFrame, public FocusHider {
         _configureAlarms();
     }
     const LimitGate& limitGate() const { return _limitGate; }
+    // Records every value the panel sends or refuses into `log` from now
+    // on; the units' identities are read from the next connect.
+    void setAuditLog(std::unique_ptr<AuditLog> log) { _audit->open(std::move(log)); }
+    PanelAudit& audit() const { return *_audit; }
     // The current ramps the limits name, running while a new target goes out.
     const CurrentRamps& currentRamps() const { return *_ramps; }
     // [safety]'s switches: asking before a laser goes on. Off by default.
@@ -192,6 +197,8 @@ class Frame : public wxFrame, public FocusHider {
     std::unique_ptr<Recording> _recording;
     std::unique_ptr<Publishing> _publishing;
     LimitGate _limitGate;
+    // Before _ramps, whose end of a ramp it records.
+    std::unique_ptr<PanelAudit> _audit;
     std::unique_ptr<CurrentRamps> _ramps;
     std::unique_ptr<UnitWatches> _unitWatches;
     std::unique_ptr<LaserOnGate> _laserOnGate;

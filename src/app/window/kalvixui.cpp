@@ -48,6 +48,7 @@ bool App::OnInit() {
     frame->setLimits(std::move(_limits));
     if (_mqtt) frame->publishTo(std::move(*_mqtt));
     frame->setSafety(_safety);
+    if (_auditLog) frame->setAuditLog(std::move(_auditLog));
     _mainFrame = frame;
     frame->Show();
     SetTopWindow(frame);

@@ -32,6 +32,8 @@ class App : public wxApp {
     void setMqtt(std::optional<MqttSettings> mqtt) { _mqtt = std::move(mqtt); }
     // [safety]'s switches for the main window.
     void setSafety(const SafetySettings& safety) { _safety = safety; }
+    // The audit log the main window records its writes in; none by default.
+    void setAuditLog(std::unique_ptr<AuditLog> log) { _auditLog = std::move(log); }
 
     // The main window once created; nullptr after it closed.
     Frame* mainFrame() const { return _mainFrame; }
@@ -44,6 +46,7 @@ class App : public wxApp {
     Limits _limits;
     std::optional<MqttSettings> _mqtt;
     SafetySettings _safety;
+    std::unique_ptr<AuditLog> _auditLog;
     std::unique_ptr<sim::Simulator> _simulator;
     wxWeakRef<Frame> _mainFrame;
 };
