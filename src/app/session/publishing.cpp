@@ -19,7 +19,13 @@ wxString statusText(MqttPublisher::BrokerState state, const wxString& reason) {
         case MqttPublisher::BrokerState::Connected:
             return _("MQTT: connected");
         case MqttPublisher::BrokerState::Refused:
+            if (reason.utf8_string() == MqttPublisher::UNTRUSTED_CERTIFICATE)
+                return wxString::Format(_("MQTT: refused (%s)"),
+                                        _("the broker's certificate is not signed by tls_ca"));
             return wxString::Format(_("MQTT: refused (%s)"), reason);
+        case MqttPublisher::BrokerState::Denied:
+            // A message, not a state: show() sends it to the failure log.
+            break;
     }
     return {};
 }
@@ -147,6 +153,13 @@ void Publishing::retire() {
 
 void Publishing::show(MqttPublisher::BrokerState state, const wxString& reason) {
     if (!publishing()) return;
+    // The connection stands, so the field keeps "connected"; the operator
+    // learns from the failure log that the broker dropped what it was given.
+    if (state == MqttPublisher::BrokerState::Denied) {
+        _frame.failures().report(std::nullopt,
+                                 wxString::Format(_("MQTT: the broker did not take %s"), reason));
+        return;
+    }
     _frame.statusBar()->SetStatusText(statusText(state, reason), _statusField);
 }
 
