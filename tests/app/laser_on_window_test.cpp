@@ -218,7 +218,7 @@ TEST_F(LaserOnWindow, ReadsInGermanAndEscapeStillSendsNothing) {
                   labels.end())
             << expected;
     EXPECT_EQ(dialog()->onButton()->GetLabel(), "EIN");
-    EXPECT_EQ(wxStripMenuCodes(dialog()->cancelButton()->GetLabel()), "Abbrechen");
+    EXPECT_EQ(dialog()->cancelButton()->GetLabel(), "Abbrechen");
     // scripts/screenshots.sh takes the German picture of the dialog here.
     if (const char* shot = std::getenv("KALVIX_LASER_ON_SCREENSHOT_DE"))
         saveScreenshot(dialog(), shot);
@@ -230,7 +230,7 @@ TEST_F(LaserOnWindow, ReadsInGermanAndEscapeStillSendsNothing) {
     ASSERT_TRUE(waitFor([this] { return dialog()->IsActive(); }));
     wxUIActionSimulator().Char(WXK_ESCAPE);
     EXPECT_TRUE(waitFor([this] { return dialog() == nullptr; }));
-    sendMarker("0.5", "07LCT500\r");
+    sendMarker("0,5", "07LCT500\r");
     EXPECT_EQ(received().find(LASER_ON_3), std::string::npos);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/floatspin.h"
 #include "formats/config.h"
 #include "formats/limits.h"
 #include "sim/simulator.h"
@@ -31,7 +32,8 @@ class SimWindowTest : public WindowTest {
         _frame->setLimits(Limits::parse(limits, "limits.conf"));
         _frame->setSafety(safety);
         ASSERT_NO_FATAL_FAILURE(connectThroughTheDialog());
-        ASSERT_TRUE(waitForField(ROW_LCT, 7, "0.000"));
+        // "0,000" under a German locale.
+        ASSERT_TRUE(waitForField(ROW_LCT, 7, decimalDisplayText(0.0, 3).utf8_string()));
     }
 
     std::string received() const { return _bus->log().received(); }
