@@ -91,5 +91,30 @@ TEST_F(PublishingWindow, AMessageTheBrokerDeniesIsInTheFailureLogInGerman) {
     EXPECT_EQ(statusText(field), "MQTT: verbunden");
 }
 
+// TLS with a CA that did not sign the broker's certificate: the field says
+// so in German, whole.
+TEST_F(PublishingWindow, AnUntrustedBrokerIsShownRefusedInGermanAndUnclipped) {
+    KALVIX_SKIP_WITHOUT_MOSQUITTO();
+    GermanScope german;
+    MosquittoBroker broker(BrokerSecurity{{}, {}, true});
+    startSim();
+    openWindow();
+    MqttSettings settings = settingsFor(broker);
+    settings.port = broker.tlsPort();
+    settings.tlsCa = broker.unrelatedCaFile();
+    _frame->publishTo(settings);
+    const int field = _frame->publishing()->statusField();
+
+    connectThroughTheDialog();
+    const wxString refused = wxString::FromUTF8(
+        "MQTT: abgewiesen (das Zertifikat des Brokers ist nicht von tls_ca signiert)");
+    ASSERT_TRUE(waitFor([&] { return statusText(field) == refused.utf8_string(); }, 60000))
+        << statusText(field);
+    wxStatusBar* bar = _frame->statusBar();
+    wxRect rect;
+    ASSERT_TRUE(bar->GetFieldRect(field, rect));
+    EXPECT_LE(bar->GetTextExtent(refused).GetWidth(), rect.width);
+}
+
 }  // namespace
 }  // namespace kalvix::test
