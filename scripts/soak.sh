@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # soak.sh MINUTES: polls a kalvix-sim of 20 paced units, with random faults at
 # a low rate, through kalvixctl and, when it is built, through the panel
-# kalvix under Xvfb (each on a simulator of its own). Every 30 s it samples the
+# kalvix under Xvfb and through kalvix-gateway publishing to a local mosquitto
+# (each on a simulator of its own). Every 30 s it samples the
 # resident memory and open descriptors of every process. It fails on growth
 # beyond 10 % over the sample taken after the first minute, on more than 10 s
-# without a record from kalvixctl or traffic from the panel, and on a process
+# without a record from kalvixctl, traffic from the panel or a unit's state
+# from the gateway, and on a process
 # that ends before its time. KALVIX_BUILD_DIR names the build (default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +15,7 @@ build=${KALVIX_BUILD_DIR:-build}
 sim=$build/tools/kalvix-sim/kalvix-sim
 ctl=$build/tools/kalvixctl/kalvixctl
 panel=$build/tools/kalvix/kalvix
+gateway=$build/tools/kalvix-gateway/kalvix-gateway
 for program in "$sim" "$ctl"; do
   [ -x "$program" ] || { echo "soak.sh: $program is not built" >&2; exit 2; }
 done
@@ -69,6 +72,32 @@ if [ -x "$panel" ]; then
   watched+=(panel_sim panel)
 fi
 
+if [ -x "$gateway" ] && command -v mosquitto_sub >/dev/null && [ -x /usr/sbin/mosquitto ]; then
+  # The gateway's record is what a subscriber receives of its units' states.
+  broker_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  mkdir "$work/gateway"
+  {
+    echo "listener $broker_port 127.0.0.1"
+    echo "allow_anonymous true"
+    echo "persistence false"
+    [ "$(id -u)" = 0 ] && echo "user root"
+  } >"$work/mosquitto.conf"
+  /usr/sbin/mosquitto -c "$work/mosquitto.conf" 2>"$work/broker.err" &
+  broker_pid=$!
+  started+=("$broker_pid")
+  for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$broker_port") 2>/dev/null && break; sleep 0.05; done
+  # Appending, so that emptying the file at each check starts it again at 0.
+  mosquitto_sub -V mqttv5 -p "$broker_port" -t 'kalvix/v1/soak/+/state' >>"$work/gateway.states" 2>"$work/sub.err" &
+  started+=($!)
+  printf '[mqtt]\nhost = 127.0.0.1\nport = %s\ngateway = soak\n' "$broker_port" >"$work/gateway/ventaro.conf"
+  start_sim gateway_sim
+  "$gateway" --port "$(head -n 1 "$work/gateway_sim.port")" --config "$work/gateway" \
+    >/dev/null 2>"$work/gateway.err" &
+  gateway_pid=$!
+  started+=("$gateway_pid")
+  watched+=(broker gateway_sim gateway)
+fi
+
 pid_of() { eval "echo \${${1}_pid}"; }
 rss_of() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 fds_of() { ls "/proc/$1/fd" | wc -l; }
@@ -77,6 +106,8 @@ size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
 declare -A base_rss base_fds peak_growth
 last_record=$SECONDS
 last_panel=$SECONDS
+last_state=$SECONDS
+states=0
 records_size=0
 end=$((SECONDS + minutes * 60))
 next_sample=$((SECONDS + 30))
@@ -92,6 +123,14 @@ while ((SECONDS < end)); do
   if [ -n "${panel_pid:-}" ]; then
     if (($(size_of "$work/panel.traffic") > 0)); then last_panel=$SECONDS; : >"$work/panel.traffic"; fi
     ((SECONDS - last_panel <= 10)) || fail "the panel's bus was silent for more than 10 s"
+  fi
+  if [ -n "${gateway_pid:-}" ]; then
+    if (($(size_of "$work/gateway.states") > 0)); then
+      states=$((states + $(wc -l <"$work/gateway.states")))
+      last_state=$SECONDS
+      : >"$work/gateway.states"
+    fi
+    ((SECONDS - last_state <= 10)) || fail "the gateway published no unit's state for more than 10 s"
   fi
   ((SECONDS >= next_sample)) || continue
   next_sample=$((next_sample + 30))
@@ -125,3 +164,5 @@ for name in "${watched[@]}"; do
     echo "soak: $name peak memory growth over the first minute: $((peak_growth[$name] / 10)).$((peak_growth[$name] % 10 < 0 ? -peak_growth[$name] % 10 : peak_growth[$name] % 10)) %"
 done
 echo "soak: OK after $minutes min: $records records from kalvixctl, $(grep -c . "$work/ctl.err" || true) failures reported"
+[ -n "${gateway_pid:-}" ] && echo "soak: $states unit states published by the gateway"
+exit 0

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <utility>
@@ -54,10 +55,12 @@ void initialiseLibrary() {
 
 }  // namespace
 
-MqttPublisher::MqttPublisher(MqttSettings settings, StateListener listener)
+MqttPublisher::MqttPublisher(MqttSettings settings, StateListener listener,
+                             CommandListener commands)
     : _settings(std::move(settings)),
       _root(topicRoot(_settings)),
       _listener(std::move(listener)),
+      _commands(std::move(commands)),
       _meta(metaPayload()) {
     initialiseLibrary();
     const std::string password =
@@ -75,6 +78,7 @@ MqttPublisher::MqttPublisher(MqttSettings settings, StateListener listener)
     mosquitto_disconnect_v5_callback_set(_client, &MqttPublisher::onDisconnect);
     mosquitto_publish_v5_callback_set(_client, &MqttPublisher::onPublish);
     mosquitto_log_callback_set(_client, &MqttPublisher::onLog);
+    if (_commands) mosquitto_message_v5_callback_set(_client, &MqttPublisher::onMessage);
     mosquitto_reconnect_delay_set(_client, 1, RECONNECT_DELAY_MAX_SECONDS, true);
     const std::string stateTopic = _root + "$state";
     if (const int error =
@@ -118,12 +122,31 @@ void MqttPublisher::publishPass(Address address,
 }
 
 void MqttPublisher::publishEvent(Address address, std::string_view event) {
-    Event message{_root + unitLevel(address) + "/event", eventPayload(secondsSinceEpoch(), event)};
+    publishEventPayload(address, eventPayload(secondsSinceEpoch(), event));
+}
+
+void MqttPublisher::publishEventPayload(Address address, std::string payload) {
+    Event message{_root + unitLevel(address) + "/event", std::move(payload)};
     std::lock_guard lock(_mutex);
     if (_stopped) return;
     if (_connected && _send(message.topic, message.payload, QOS_AT_LEAST_ONCE, false)) return;
     _events.push_back(std::move(message));
     if (_events.size() > EVENT_RING) _events.pop_front();
+}
+
+void MqttPublisher::publishReply(const std::string& topic, const std::string& correlation,
+                                 const std::string& payload) {
+    mosquitto_property* properties = nullptr;
+    if (!correlation.empty())
+        mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, correlation.data(),
+                                      static_cast<std::uint16_t>(correlation.size()));
+    {
+        std::lock_guard lock(_mutex);
+        if (!_stopped && _connected)
+            mosquitto_publish_v5(_client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                 payload.data(), QOS_AT_LEAST_ONCE, false, properties);
+    }
+    mosquitto_property_free_all(&properties);
 }
 
 void MqttPublisher::stop() {
@@ -188,6 +211,13 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int reason, int, const mqt
         publisher._refused = false;
         publisher._send(publisher._root + "$state", std::string(ONLINE), QOS_AT_LEAST_ONCE, true);
         publisher._send(publisher._root + "$meta", publisher._meta, QOS_AT_LEAST_ONCE, true);
+        // A retained command is never replayed to us, not after a restart
+        // either; one published with the flag still shows it, to be refused.
+        if (publisher._commands)
+            mosquitto_subscribe_v5(
+                publisher._client, nullptr, commandFilter(publisher._root).c_str(),
+                QOS_AT_LEAST_ONCE,
+                MQTT_SUB_OPT_SEND_RETAIN_NEVER | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
         // The broker may have lost its retained states with a restart.
         for (const auto& [topic, state] : publisher._states)
             publisher._send(topic, state, QOS_AT_MOST_ONCE, true);
@@ -255,6 +285,13 @@ void MqttPublisher::onLog(mosquitto*, void* self, int level, const char* text) {
     publisher._tell(BrokerState::Refused, why == "certificate verify failed"
                                               ? std::string(UNTRUSTED_CERTIFICATE)
                                               : std::string("TLS: ") += why);
+}
+
+void MqttPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* message,
+                              const mqtt5__property* properties) {
+    auto& publisher = *static_cast<MqttPublisher*>(self);
+    if (auto command = remoteCommandOf(publisher._root, *message, properties))
+        publisher._commands(std::move(*command));
 }
 
 }  // namespace kalvix

@@ -10,6 +10,10 @@
 //   <unit>/state     the unit's values after each pass (retained, QoS 0)
 //   <unit>/event     detected, lost, found (QoS 1)
 //
+// Given a command listener it also takes remote writes, <unit>/set/<COMMAND>
+// (connection/mqtt_commands.h), and hands each to the listener as it comes;
+// the answers go back through publishReply().
+//
 // The network is libmosquitto's own thread's business: the callers (the
 // polling thread, the window) only hand a message over under a short lock,
 // and never wait for the broker. While the broker is away nothing goes to the
@@ -32,11 +36,13 @@
 #include <string_view>
 #include <vector>
 
+#include "connection/mqtt_commands.h"
 #include "connection/mqtt_messages.h"
 #include "formats/config.h"
 #include "link/measurement.h"
 
 struct mosquitto;
+struct mosquitto_message;
 struct mqtt5__property;
 
 namespace kalvix {
@@ -67,6 +73,9 @@ class MqttPublisher {
     // thread, with Connecting); it must not block. After Refused the library
     // tries no more: a log-in or a CA the broker refused stays refused.
     using StateListener = std::function<void(BrokerState state, const std::string& reason)>;
+    // Called on the library's network thread with each remote write; it must
+    // not block (nor touch the bus: it only hands the command over).
+    using CommandListener = std::function<void(RemoteCommand command)>;
 
     // Events kept while the broker is away; older ones are dropped.
     static constexpr std::size_t EVENT_RING = 1000;
@@ -78,7 +87,9 @@ class MqttPublisher {
     // Starts the network thread and the connection to the broker, and returns
     // at once: a broker that is away is tried again and again in the
     // background. Throws MqttSetupError.
-    MqttPublisher(MqttSettings settings, StateListener listener = {});
+    // Without a command listener nothing is subscribed to.
+    MqttPublisher(MqttSettings settings, StateListener listener = {},
+                  CommandListener commands = {});
     // Stops as stop() does.
     ~MqttPublisher();
     MqttPublisher(const MqttPublisher&) = delete;
@@ -89,6 +100,14 @@ class MqttPublisher {
     void publishPass(Address address, const std::vector<std::optional<Measurement>>& pass);
     // Any thread; never waits for the network. "detected", "lost", "found".
     void publishEvent(Address address, std::string_view event);
+
+    // Any thread; never waits for the network. The answer to a remote write,
+    // with its correlation data; dropped while the broker is away (the
+    // commander waits for it no longer than it cares to).
+    void publishReply(const std::string& topic, const std::string& correlation,
+                      const std::string& payload);
+    // Any thread; an event of the unit at `address` with a payload of its own.
+    void publishEventPayload(Address address, std::string payload);
 
     // Publishes "offline", waits for the broker to take it (OFFLINE_PATIENCE
     // at most), disconnects and ends the network thread. Later calls publish
@@ -114,6 +133,8 @@ class MqttPublisher {
     static void onPublish(mosquitto* client, void* self, int messageId, int reason,
                           const mqtt5__property* properties);
     static void onLog(mosquitto* client, void* self, int level, const char* text);
+    static void onMessage(mosquitto* client, void* self, const mosquitto_message* message,
+                          const mqtt5__property* properties);
 
     // `_mutex` held. False when the library did not take it.
     bool _send(const std::string& topic, const std::string& payload, int qos, bool retain,
@@ -123,6 +144,7 @@ class MqttPublisher {
     const MqttSettings _settings;
     const std::string _root;
     const StateListener _listener;
+    const CommandListener _commands;
     const std::string _meta;
     mosquitto* _client = nullptr;
 

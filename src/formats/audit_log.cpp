@@ -39,6 +39,14 @@ std::string auditLine(const AuditEntry& entry, const std::string& user, const st
     line += jsonString(host);
     line += ",\"source\":";
     line += jsonString(entry.source);
+    if (!entry.commander.empty()) {
+        line += ",\"commander\":";
+        line += jsonString(entry.commander);
+    }
+    if (!entry.clientId.empty()) {
+        line += ",\"client\":";
+        line += jsonString(entry.clientId);
+    }
     line += ",\"address\":";
     line += (entry.address ? std::to_string(*entry.address) : "null");
     line += ",\"serial\":";

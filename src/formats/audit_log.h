@@ -32,10 +32,16 @@ struct AuditEntry {
     bool sent = false;
     std::string reason{};                  // why it was refused; empty when sent
     std::optional<ReplyValue> readBack{};  // what the unit reported afterwards, if known
+    // A remote write's: who asked for it (as the commander names itself) and
+    // the gateway's own broker client id. Empty for a local write, and then
+    // left out of the line (they follow "source" in it).
+    std::string commander{};
+    std::string clientId{};
 };
 
 // The entry's line, without its line end:
 // {"time":"…Z","user":"…","host":"…","source":"kalvixctl","address":3,
+//  (a remote write has "commander":"…","client":"…" after "source")
 //  "serial":1003,"command":"LCT","before":1500.0,"requested":2500.0,
 //  "decision":"refused","reason":"…","readBack":null}
 std::string auditLine(const AuditEntry& entry, const std::string& user, const std::string& host);

@@ -38,6 +38,8 @@ constexpr std::array<NumberKey, 8> NUMBER_KEYS{{
     {"ramp_rate", &UnitLimits::rampRate, ""},
 }};
 constexpr std::string_view REMOTE_WRITE_KEY = "remote_write";
+constexpr std::string_view REMOTE_LASER_ON_KEY = "remote_laser_on";
+constexpr std::string_view LASER_ON_COMMAND = "L";
 
 std::string upper(std::string_view text) {
     std::string result(text);
@@ -90,10 +92,17 @@ class SectionReader {
                      std::string("a unit's section holds no sections: '") + key + "'");
             if (key == REMOTE_WRITE_KEY)
                 limits.remoteWrite = remoteWrite(*entry);
+            else if (key == REMOTE_LASER_ON_KEY)
+                limits.remoteLaserOn = remoteLaserOn(*entry);
             else
                 readNumber(limits, key, *entry);
         }
         checkPairs(limits);
+        // Without L in the list the key would allow nothing: a file that says
+        // yes means something it does not get.
+        if (limits.remoteLaserOn && std::find(limits.remoteWrite.begin(), limits.remoteWrite.end(),
+                                              LASER_ON_COMMAND) == limits.remoteWrite.end())
+            fail(lineOf(REMOTE_LASER_ON_KEY), "remote_laser_on needs L in remote_write");
         return limits;
     }
 
@@ -142,6 +151,17 @@ class SectionReader {
             commands.push_back(upper(row->command));
         }
         return commands;
+    }
+
+    bool remoteLaserOn(const ConfigEntry& entry) {
+        const auto* text = std::get_if<std::string>(&entry.value);
+        std::string lower = text ? *text : std::string();
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        _lines[std::string(REMOTE_LASER_ON_KEY)] = entry.line;
+        if (lower == "yes") return true;
+        if (lower == "no") return false;
+        fail(entry.line, std::string("remote_laser_on is yes or no, not '") + entry.written + "'");
     }
 
     int lineOf(std::string_view key) const {
@@ -281,6 +301,18 @@ std::optional<LimitRefusal> Limits::check(const UnitLimits* limits, std::string_
         return check(limits, command, static_cast<double>(*integer));
     if (const auto* decimal = std::get_if<double>(&value)) return check(limits, command, *decimal);
     return std::nullopt;
+}
+
+bool Limits::allowsRemoteWrite(const UnitLimits* limits, std::string_view command,
+                               const ParamValue& value) {
+    const Quantity* row = quantity(command);
+    if (!limits || !row) return false;
+    const std::string name = upper(row->command);
+    if (std::find(limits->remoteWrite.begin(), limits->remoteWrite.end(), name) ==
+        limits->remoteWrite.end())
+        return false;
+    const auto* on = std::get_if<bool>(&value);
+    return name != LASER_ON_COMMAND || !on || !*on || limits->remoteLaserOn;
 }
 
 WatchLimits watchLimitsOf(const UnitLimits* limits) {

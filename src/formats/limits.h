@@ -17,6 +17,7 @@
 //   ramp_step = 0.100             # A, the largest step of a current ramp
 //   ramp_rate = 0.500             # A/s, the fastest a ramp rises or falls
 //   remote_write = LCT, 1TT       # the commands others may write remotely
+//   remote_laser_on = no          # whether L in remote_write also switches it on
 //
 //   [address 3]
 //   laser_current_max = 1.500
@@ -52,6 +53,9 @@ struct UnitLimits {
     std::optional<double> rampRate;  // A/s
     // Upper-case commands others may write remotely; none by default.
     std::vector<std::string> remoteWrite;
+    // L in remoteWrite lets others switch the laser off; on only with this,
+    // because a beam nobody on site asked for is the one write that hurts.
+    bool remoteLaserOn = false;
 };
 
 // What a unit's laser-on checks and alarms need of its limits; none for null.
@@ -100,6 +104,11 @@ class Limits {
     // The same for a value as sent; a switch is never refused.
     static std::optional<LimitRefusal> check(const UnitLimits* limits, std::string_view command,
                                              const ParamValue& value);
+    // Whether `limits` lets others write `value` to `command` remotely: the
+    // command is in its remote_write list, and a laser-on also has
+    // remote_laser_on. False for a null `limits`.
+    static bool allowsRemoteWrite(const UnitLimits* limits, std::string_view command,
+                                  const ParamValue& value);
 
   private:
     std::map<std::int64_t, UnitLimits> _bySerial;

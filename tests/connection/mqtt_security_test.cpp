@@ -90,7 +90,7 @@ std::string readmeAcl() {
 }
 
 const std::vector<std::pair<std::string, std::string>> USERS = {
-    {"lab1", "lab1-secret"}, {"dashboard", "dashboard-secret"}, {"commander", "commander-secret"}};
+    {"lab1", "lab1-secret"}, {"dashboard", "dashboard-secret"}, {"ops-1", "ops-1-secret"}};
 
 MqttSettings settingsFor(const MosquittoBroker& broker, const std::string& gateway,
                          const std::string& user, const std::string& password) {
@@ -178,7 +178,7 @@ TEST(MqttSecurity, TheReadmeAclLetsAGatewayWriteItsTreeAndReportsWhatItDenies) {
     for (const Case& denied : {
              Case{"a gateway outside its own tree", "lab1", "lab2"},
              Case{"a reader", "dashboard", "dashboard"},
-             Case{"a commander writing a gateway's tree", "commander", "lab1"},
+             Case{"a commander writing a gateway's tree", "ops-1", "lab1"},
          }) {
         SCOPED_TRACE(denied.name);
         ToldStates states;
@@ -213,7 +213,7 @@ TEST(MqttSecurity, TheReadmeAclLetsACommanderWriteOnlySetTopics) {
         return test::runProgram(
             "/usr/bin/mosquitto_pub",
             {"-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-V", "mqttv5", "-q", "1",
-             "-u", "commander", "-P", "commander-secret", "-t", topic, "-m", "1.5"});
+             "-u", "ops-1", "-P", "ops-1-secret", "-t", topic, "-m", "1.5"});
     };
     const auto denied = publish("kalvix/v1/lab1/3/state");
     EXPECT_NE((denied.out + denied.err).find("Not authorized"), std::string::npos)

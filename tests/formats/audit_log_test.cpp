@@ -38,6 +38,12 @@ TEST(AuditLog, EachEntryIsOneJsonLine) {
           "", std::nullopt},
          head + R"("kalvixctl","address":0,"serial":null,"command":"L","before":null,)"
                 R"("requested":false,"decision":"sent","readBack":null})"},
+        {"a remote write names its commander and the gateway's client after the source",
+         {1797394568.1234, "gateway", 3, 1003, "LCT", ReplyValue{1500.0}, ParamValue{2500.0}, false,
+          "not-allowed", std::nullopt, "line-4 \"ops\"", "kalvix-gw-1"},
+         head + R"("gateway","commander":"line-4 \"ops\"","client":"kalvix-gw-1","address":3,)"
+                R"("serial":1003,"command":"LCT","before":1500.0,"requested":2500.0,)"
+                R"("decision":"refused","reason":"not-allowed","readBack":null})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

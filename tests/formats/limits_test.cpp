@@ -80,6 +80,10 @@ TEST(LimitsFile, ABadFileIsRefusedWithItsLineAndReason) {
         {"[address 3]\nsettle_time = 5\n", "limits.conf:2: tec_window and settle_time go together"},
         {"[address 3]\nremote_write = LCT, LCA\n",
          "limits.conf:2: 'LCA' is not a command that can be written"},
+        {"[address 3]\nremote_write = L\nremote_laser_on = sure\n",
+         "limits.conf:3: remote_laser_on is yes or no, not 'sure'"},
+        {"[address 3]\nremote_write = LCT\nremote_laser_on = yes\n",
+         "limits.conf:3: remote_laser_on needs L in remote_write"},
         {"[address 3]\n[[x]]\n", "limits.conf:2: a unit's section holds no sections"},
         {"[address 3]\n[address 3]\n", "limits.conf:2: duplicate section"},
         {"[address 3]\nramp_rate = 1\nramp_rate = 2\n", "limits.conf:3: duplicate key"},
@@ -104,6 +108,39 @@ TEST(LimitsFile, AMissingFileIsRefusedWithItsName) {
     } catch (const ConfigParseError& error) {
         EXPECT_EQ(error.file(), path.string());
         EXPECT_NE(std::string(error.what()).find("cannot be read"), std::string::npos);
+    }
+}
+
+// Others write only what the unit's section lists; the laser goes on only
+// with its own key, while switching it off needs L alone.
+TEST(LimitsRemoteWrite, AllowsOnlyTheListedCommandsAndLaserOnOnlyWithItsOwnKey) {
+    const Limits limits = Limits::parse(
+        "[address 3]\nremote_write = LCT, L\n"
+        "[address 4]\nremote_write = l\nremote_laser_on = YES\n"
+        "[address 5]\nlaser_current_max = 1\n",
+        "limits.conf");
+    const UnitLimits* offOnly = limits.unit(std::nullopt, 3);
+    const UnitLimits* onToo = limits.unit(std::nullopt, 4);
+    const UnitLimits* none = limits.unit(std::nullopt, 5);
+    ASSERT_TRUE(offOnly && onToo && none);
+    EXPECT_FALSE(offOnly->remoteLaserOn);
+    EXPECT_TRUE(onToo->remoteLaserOn);
+    struct Case {
+        const UnitLimits* limits;
+        const char* command;
+        ParamValue value;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {offOnly, "LCT", 1500.0, true},  {offOnly, "lct", 1500.0, true},
+        {offOnly, "LCB", 10.0, false},   {offOnly, "L", false, true},
+        {offOnly, "L", true, false},     {onToo, "L", true, true},
+        {onToo, "LCT", 1500.0, false},   {none, "LCT", 1500.0, false},
+        {nullptr, "LCT", 1500.0, false}, {offOnly, "NOPE", 1.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + (c.limits == onToo ? " at 4" : ""));
+        EXPECT_EQ(Limits::allowsRemoteWrite(c.limits, c.command, c.value), c.allowed);
     }
 }
 

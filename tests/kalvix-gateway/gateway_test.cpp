@@ -1,6 +1,5 @@
-// kalvix-gateway as a service runs it: a child process polling a simulated
-// bus on a pseudo-terminal and publishing to a real mosquitto, watched by a
-// real subscriber.
+// kalvix-gateway publishing: what a subscriber gets, how the gateway ends, and
+// a broker or unit that goes away.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "gateway_fixture.h"
 #include "gateway_options.h"
 #include "sim/simulator.h"
 #include "support/child_process.h"
@@ -18,54 +18,14 @@
 namespace kalvix::gateway {
 namespace {
 
+using fixture::GatewayTest;
+using fixture::PATIENCE;
+using fixture::ROOT;
 using namespace std::chrono_literals;
 using kalvix::test::ChildProcess;
 using kalvix::test::MosquittoBroker;
 using kalvix::test::MqttMessage;
-using kalvix::test::MqttSubscriber;
 using kalvix::test::TempFolder;
-
-// Generous: two cores shared by several builds, and the publisher's
-// reconnect delay doubles up to 30 s.
-constexpr auto PATIENCE = 60s;
-const std::string ROOT = "kalvix/v1/gw-test/";
-
-class GatewayTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        KALVIX_SKIP_WITHOUT_MOSQUITTO();
-        _broker = std::make_unique<MosquittoBroker>();
-        _folder.write("ventaro.conf",
-                      "[mqtt]\nhost = 127.0.0.1\nport = " + std::to_string(_broker->port()) +
-                          "\ngateway = gw-test\n");
-        _sim = std::make_unique<sim::Simulator>(sim::SimConfig::bus({3, 7}));
-        // Subscribed before the gateway starts: the events are not retained.
-        _watcher = subscribe();
-    }
-
-    std::unique_ptr<MqttSubscriber> subscribe() {
-        return std::make_unique<MqttSubscriber>(_broker->port(), ROOT + "#");
-    }
-
-    void startGateway() {
-        _gateway = std::make_unique<ChildProcess>(
-            KALVIX_GATEWAY_PATH,
-            std::vector<std::string>{"--port", _sim->slavePath(), "--interval", "0.1", "--config",
-                                     _folder.path().string()});
-    }
-
-    // Waits for both units' first fresh state.
-    void awaitBothUnits(MqttSubscriber& subscriber) {
-        ASSERT_TRUE(subscriber.waitFor(ROOT + "3/state", "\"stale\":false", PATIENCE));
-        ASSERT_TRUE(subscriber.waitFor(ROOT + "7/state", "\"stale\":false", PATIENCE));
-    }
-
-    TempFolder _folder{"kalvix-gateway-test"};
-    std::unique_ptr<MosquittoBroker> _broker;
-    std::unique_ptr<sim::Simulator> _sim;
-    std::unique_ptr<MqttSubscriber> _watcher;
-    std::unique_ptr<ChildProcess> _gateway;
-};
 
 TEST_F(GatewayTest, PublishesEveryUnitRetainedAndFollowsItsValues) {
     startGateway();
@@ -226,8 +186,12 @@ TEST(GatewayStart, WithoutABrokerToPublishToItDoesNotStart) {
         std::string conf;
         std::string said;
     };
-    for (const Case& c : {Case{"[communication]\nport = 1\n", "no [mqtt] section"},
-                          Case{"[mqtt]\nport = 99999\n", "ventaro.conf:2:"}}) {
+    // A gateway that cannot know what others may write takes no writes at all.
+    const std::string noLimits = (folder / "no-such-limits.conf").string();
+    for (const Case& c :
+         {Case{"[communication]\nport = 1\n", "no [mqtt] section"},
+          Case{"[mqtt]\nport = 99999\n", "ventaro.conf:2:"},
+          Case{"[mqtt]\nport = 1\n[safety]\nlimits = " + noLimits + "\n", "cannot be read"}}) {
         folder.write("ventaro.conf", c.conf);
         const auto result = kalvix::test::runProgram(
             KALVIX_GATEWAY_PATH, {"--port", "sim", "--config", folder.path().string()});
@@ -237,14 +201,20 @@ TEST(GatewayStart, WithoutABrokerToPublishToItDoesNotStart) {
 }
 
 TEST(GatewayOptions, ReadsThePortFormsAndRefusesWhatItCannotUse) {
-    const GatewayOptions options = parseGatewayOptions(
-        {"--port", "sim", "--single", "--interval", "0.5", "--config", "/etc/kalvix"});
+    const GatewayOptions options =
+        parseGatewayOptions({"--port", "sim", "--single", "--interval", "0.5", "--config",
+                             "/etc/kalvix", "--limits", "l.conf", "--audit-log", "a.log"});
+    EXPECT_EQ(options.limitsFile, "l.conf");
+    EXPECT_EQ(options.auditLogFile, "a.log");
     EXPECT_EQ(options.port, "sim");
     EXPECT_TRUE(options.single);
     EXPECT_DOUBLE_EQ(options.intervalSeconds, 0.5);
     EXPECT_EQ(options.configFolder, "/etc/kalvix");
-    for (const std::vector<std::string>& wrong :
-         {std::vector<std::string>{"--interval", "1,5"}, {"--port"}, {"--baud", "fast"}, {"poll"}})
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--interval", "1,5"},
+                                                  {"--port"},
+                                                  {"--baud", "fast"},
+                                                  {"poll"},
+                                                  {"--limits"}})
         EXPECT_THROW(parseGatewayOptions(wrong), UsageError) << wrong.front();
 }
 

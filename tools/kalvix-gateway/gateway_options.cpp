@@ -38,6 +38,10 @@ GatewayOptions parseGatewayOptions(const std::vector<std::string>& args) {
             options.intervalSeconds = *seconds;
         } else if (arg == "--config") {
             options.configFolder = next();
+        } else if (arg == "--limits") {
+            options.limitsFile = next();
+        } else if (arg == "--audit-log") {
+            options.auditLogFile = next();
         } else {
             throw UsageError("unknown argument '" + arg + "'");
         }
@@ -48,6 +52,7 @@ GatewayOptions parseGatewayOptions(const std::vector<std::string>& args) {
 const std::string& gatewayUsage() {
     static const std::string text =
         R"(usage: kalvix-gateway [--port PATH] [--single] [--baud B] [--interval S] [--config FOLDER]
+                      [--limits FILE] [--audit-log FILE]
 Polls every unit on one bus and publishes its values, its detection, loss and return to the MQTT
 broker named in the [mqtt] section of ventaro.conf, until SIGTERM or Ctrl-C. A lost bus and a
 lost broker are each tried again on their own, after 1 second and then at most every 30 seconds.
@@ -60,6 +65,10 @@ options:
   --baud B         another baud rate
   --interval S     the pause after each pass, in seconds (default 1)
   --config FOLDER  read FOLDER/ventaro.conf (default: the working directory's)
+  --limits FILE    the limits file whose remote_write lists say what others may write
+                   (default: [safety] limits; without one nothing is written remotely)
+  --audit-log FILE a line for every remote write, carried out or refused
+                   (default: [safety] audit_log)
   -h, --help       print this text
   --version        print the version
 
@@ -68,7 +77,9 @@ Topics, under PREFIX/GATEWAY/ (default kalvix/v1/HOSTNAME/), all JSON:
                    (retained)
   $meta            label, unit, factor, range and writability of every command (retained)
   ADDRESS/state    ts, stale and every command's value after each pass (retained)
-  ADDRESS/event    detected, lost, found
+  ADDRESS/event    detected, lost, found; refused (a remote write, with its code)
+Remote writes: ADDRESS/set/COMMAND with the value as payload, an MQTT 5 response topic and
+correlation data; the answer goes to the response topic. See the README.
 ADDRESS is the bus address, or "single". Exit status: 0 after a stop, 1 when the configuration
 or the broker settings cannot be used, 2 for a usage error.
 )";

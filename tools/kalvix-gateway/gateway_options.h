@@ -20,6 +20,9 @@ struct GatewayOptions {
     std::optional<int> baud;
     double intervalSeconds = 1.0;             // the pause after each pass
     std::optional<std::string> configFolder;  // absent: the working directory
+    // Absent: [safety] limits and audit_log of ventaro.conf.
+    std::optional<std::string> limitsFile;
+    std::optional<std::string> auditLogFile;
 };
 
 // Throws UsageError.

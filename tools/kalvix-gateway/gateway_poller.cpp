@@ -8,10 +8,11 @@
 namespace kalvix::gateway {
 
 GatewayPoller::GatewayPoller(ctl::BusSession& session, MqttPublisher& publisher,
-                             double intervalSeconds, const ctl::InterruptRequest& interrupt,
-                             std::ostream& log)
+                             RemoteWrites& remote, double intervalSeconds,
+                             const ctl::InterruptRequest& interrupt, std::ostream& log)
     : _session(session),
       _publisher(publisher),
+      _remote(remote),
       _interval(intervalSeconds),
       _interrupt(interrupt),
       _log(log) {
@@ -30,9 +31,9 @@ void GatewayPoller::run() {
         try {
             if (_ensureConnected()) {
                 _pass();
-                _interrupt.waitFor(_interval);
+                _pauseServing(_interval, true);
             } else {
-                _interrupt.waitFor(_reconnectDelay);
+                _pauseServing(_reconnectDelay, false);
                 _reconnectDelay = std::min(_reconnectDelay * 2, RECONNECT_DELAY_MAX);
             }
         } catch (const SerialStoppedError&) {
@@ -73,7 +74,20 @@ void GatewayPoller::_pass() {
     drivers.probeOneLost();
     for (const auto& [address, driver] : drivers.drivers()) {
         if (_interrupt.raised()) return;
-        _publisher.publishPass(address, _pollUnit(address));
+        _remote.serve(true);
+        const auto results = _pollUnit(address);
+        _remote.polled(address, _commands, results);
+        _publisher.publishPass(address, results);
+    }
+}
+
+void GatewayPoller::_pauseServing(std::chrono::duration<double> pause, bool busUp) {
+    const auto end = std::chrono::steady_clock::now() + pause;
+    while (!_interrupt.raised()) {
+        if (_remote.pending()) _remote.serve(busUp);
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= decltype(left)::zero()) return;
+        _interrupt.waitFor(std::min<std::chrono::duration<double>>(left, SERVE_SLICE));
     }
 }
 

@@ -3,7 +3,8 @@
 // address, a pause after each pass, each unit's results handed to the
 // publisher as soon as its commands are read. A bus that went away is opened
 // again after a delay that doubles up to RECONNECT_DELAY_MAX; the broker is
-// the publisher's business and never holds the loop up.
+// the publisher's business and never holds the loop up. Remote writes are
+// served between two units' polls and while the loop pauses.
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -11,6 +12,7 @@
 
 #include "connection/mqtt_publisher.h"
 #include "interrupt.h"
+#include "remote_writes.h"
 #include "session.h"
 
 namespace kalvix::gateway {
@@ -22,8 +24,12 @@ class GatewayPoller {
 
     // Hears the units' losses and returns from now on; `log` gets a line for
     // each change of the bus.
-    GatewayPoller(ctl::BusSession& session, MqttPublisher& publisher, double intervalSeconds,
-                  const ctl::InterruptRequest& interrupt, std::ostream& log);
+    // How often a pause looks for remote writes to serve.
+    static constexpr std::chrono::milliseconds SERVE_SLICE{50};
+
+    GatewayPoller(ctl::BusSession& session, MqttPublisher& publisher, RemoteWrites& remote,
+                  double intervalSeconds, const ctl::InterruptRequest& interrupt,
+                  std::ostream& log);
     ~GatewayPoller();
     GatewayPoller(const GatewayPoller&) = delete;
     GatewayPoller& operator=(const GatewayPoller&) = delete;
@@ -36,10 +42,13 @@ class GatewayPoller {
     // Opens the bus when it is not connected; true once a unit answers.
     bool _ensureConnected();
     void _pass();
+    // Waits `pause` unless a stop is requested, serving remote writes meanwhile.
+    void _pauseServing(std::chrono::duration<double> pause, bool busUp);
     std::vector<std::optional<Measurement>> _pollUnit(Address address);
 
     ctl::BusSession& _session;
     MqttPublisher& _publisher;
+    RemoteWrites& _remote;
     const std::chrono::duration<double> _interval;
     const ctl::InterruptRequest& _interrupt;
     std::ostream& _log;

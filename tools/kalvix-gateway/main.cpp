@@ -13,6 +13,7 @@
 #include "gateway_poller.h"
 #include "interrupt.h"
 #include "invocation.h"
+#include "remote_writes.h"
 #include "session.h"
 
 namespace {
@@ -77,6 +78,11 @@ int main(int argc, char** argv) {
             return EXIT_FAILED;
         }
         ctl::Invocation invocation;
+        invocation.limitsFile = options.limitsFile ? options.limitsFile : config.limitsFile();
+        invocation.auditLogFile =
+            options.auditLogFile ? options.auditLogFile : config.auditLogFile();
+        // Before the bus opens: a gateway that cannot know its limits takes no writes.
+        ctl::loadLimits(invocation);
         invocation.port = options.port;
         invocation.single = options.single;
         invocation.baud = options.baud;
@@ -84,12 +90,18 @@ int main(int argc, char** argv) {
             invocation,
             options.single ? std::nullopt : std::optional<std::vector<int>>(busAddresses()),
             interrupt);
-        MqttPublisher publisher(*mqtt, [settings = *mqtt](auto state, const std::string& reason) {
-            logBroker(settings, state, reason);
-        });
+        gateway::CommandInbox inbox;
+        MqttPublisher publisher(
+            *mqtt,
+            [settings = *mqtt](auto state, const std::string& reason) {
+                logBroker(settings, state, reason);
+            },
+            [&inbox](RemoteCommand command) { inbox.put(std::move(command)); });
+        gateway::RemoteWrites remote(inbox, invocation, session.drivers(), publisher,
+                                     mqtt->clientId, std::cerr);
         logLine("publishing port " + session.port() + " under " + publisher.root());
-        gateway::GatewayPoller poller(session, publisher, options.intervalSeconds, interrupt,
-                                      std::cerr);
+        gateway::GatewayPoller poller(session, publisher, remote, options.intervalSeconds,
+                                      interrupt, std::cerr);
         poller.run();
         publisher.stop();
         logLine("stopped");
