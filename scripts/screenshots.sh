@@ -2,8 +2,9 @@
 # Makes the README's screenshots of the panel, in English and in German, on a
 # 1920x1080 and a 1366x768 screen, and of the trend window, each over a
 # kalvix-sim bus whose lasers run, under a private X server of that size:
-#   bash scripts/screenshots.sh [BUILD_DIR [panel|small|trend|laser-on]...]
-# (all of them unless some are named)
+#   bash scripts/screenshots.sh [BUILD_DIR [panel|small|trend|laser-on|laser-on-de]...]
+# (all of them but laser-on-de unless some are named; laser-on-de, the German
+# dialog in docs/laser-on-de.png, is for checking the translation by eye)
 # Needs Xvfb, openbox, xdotool and ImageMagick's import (apt-get install
 # imagemagick); writes docs/screenshot-en.png, docs/screenshot-de.png
 # (1920x1080), docs/screenshot-1366-en.png, docs/screenshot-1366-de.png,
@@ -131,12 +132,20 @@ shoot_laser_on() {
   echo "wrote $out"
 }
 
+shoot_laser_on_de() {
+  local out=$1
+  KALVIX_LASER_ON_SCREENSHOT_DE=$PWD/$out "$build/tests/app/kalvix_window_tests" \
+    --gtest_filter=LaserOnWindow.ReadsInGermanAndEscapeStillSendsNothing > /dev/null
+  echo "wrote $out"
+}
+
 for shot in "${shots[@]}"; do
   case $shot in
     panel) shoot docs/screenshot-en.png; shoot docs/screenshot-de.png -l de ;;
     small) shoot docs/screenshot-1366-en.png; shoot docs/screenshot-1366-de.png -l de ;;
     trend) shoot_trend docs/trend-en.png ;;
     laser-on) shoot_laser_on docs/laser-on-en.png ;;
-    *) echo "unknown screenshot '$shot' (panel, small, trend, laser-on)" >&2; exit 2 ;;
+    laser-on-de) shoot_laser_on_de docs/laser-on-de.png ;;
+    *) echo "unknown screenshot '$shot' (panel, small, trend, laser-on, laser-on-de)" >&2; exit 2 ;;
   esac
 done

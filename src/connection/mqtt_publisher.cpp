@@ -77,6 +77,7 @@ MqttPublisher::MqttPublisher(MqttSettings settings, StateListener listener,
     mosquitto_connect_v5_callback_set(_client, &MqttPublisher::onConnect);
     mosquitto_disconnect_v5_callback_set(_client, &MqttPublisher::onDisconnect);
     mosquitto_publish_v5_callback_set(_client, &MqttPublisher::onPublish);
+    mosquitto_log_callback_set(_client, &MqttPublisher::onLog);
     if (_commands) mosquitto_message_v5_callback_set(_client, &MqttPublisher::onMessage);
     mosquitto_reconnect_delay_set(_client, 1, RECONNECT_DELAY_MAX_SECONDS, true);
     const std::string stateTopic = _root + "$state";
@@ -180,8 +181,13 @@ bool MqttPublisher::connected() const {
 
 bool MqttPublisher::_send(const std::string& topic, const std::string& payload, int qos,
                           bool retain, int* messageId) {
-    return mosquitto_publish_v5(_client, messageId, topic.c_str(), static_cast<int>(payload.size()),
-                                payload.data(), qos, retain, nullptr) == MOSQ_ERR_SUCCESS;
+    int id = 0;
+    if (mosquitto_publish_v5(_client, &id, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), qos, retain, nullptr) != MOSQ_ERR_SUCCESS)
+        return false;
+    if (qos > QOS_AT_MOST_ONCE) _unacknowledged[id] = topic;
+    if (messageId) *messageId = id;
+    return true;
 }
 
 void MqttPublisher::_tell(BrokerState state, const std::string& reason) {
@@ -191,6 +197,10 @@ void MqttPublisher::_tell(BrokerState state, const std::string& reason) {
 void MqttPublisher::onConnect(mosquitto*, void* self, int reason, int, const mqtt5__property*) {
     auto& publisher = *static_cast<MqttPublisher*>(self);
     if (reason != 0) {
+        {
+            std::lock_guard lock(publisher._mutex);
+            publisher._refused = true;
+        }
         publisher._tell(BrokerState::Refused, mosquitto_reason_string(reason));
         return;
     }
@@ -198,6 +208,7 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int reason, int, const mqt
         std::lock_guard lock(publisher._mutex);
         if (publisher._stopped) return;
         publisher._connected = true;
+        publisher._refused = false;
         publisher._send(publisher._root + "$state", std::string(ONLINE), QOS_AT_LEAST_ONCE, true);
         publisher._send(publisher._root + "$meta", publisher._meta, QOS_AT_LEAST_ONCE, true);
         // A retained command is never replayed to us, not after a restart
@@ -222,26 +233,58 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int reason, int, const mqt
 void MqttPublisher::onDisconnect(mosquitto*, void* self, int reason, const mqtt5__property*) {
     auto& publisher = *static_cast<MqttPublisher*>(self);
     bool stopped = false;
+    bool refused = false;
     {
         std::lock_guard lock(publisher._mutex);
         publisher._connected = false;
         stopped = publisher._stopped;
+        refused = publisher._refused;
     }
     publisher._acknowledged.notify_all();
-    // After stop() the disconnect is ours: nothing is tried again.
-    if (stopped) return;
+    // After stop() the disconnect is ours: nothing is tried again. After a
+    // refusal the broker hangs up; the next attempt's answer is the news.
+    if (stopped || refused) return;
     publisher._tell(BrokerState::Connecting,
                     reason == 0 ? std::string() : mosquitto_strerror(reason));
 }
 
-void MqttPublisher::onPublish(mosquitto*, void* self, int messageId, int, const mqtt5__property*) {
+void MqttPublisher::onPublish(mosquitto*, void* self, int messageId, int reason,
+                              const mqtt5__property*) {
+    auto& publisher = *static_cast<MqttPublisher*>(self);
+    std::string topic;
+    {
+        std::lock_guard lock(publisher._mutex);
+        if (const auto sent = publisher._unacknowledged.find(messageId);
+            sent != publisher._unacknowledged.end()) {
+            topic = std::move(sent->second);
+            publisher._unacknowledged.erase(sent);
+        }
+        if (publisher._stopped) publisher._acks.insert(messageId);
+    }
+    publisher._acknowledged.notify_all();
+    // Reason codes from 128 on are refusals; the broker dropped the message.
+    if (reason >= MQTT_RC_UNSPECIFIED && !topic.empty())
+        publisher._tell(BrokerState::Denied, topic + ": " + mosquitto_reason_string(reason));
+}
+
+// A TLS handshake that fails reaches neither the connect nor the disconnect
+// callback: the library only logs OpenSSL's reason.
+void MqttPublisher::onLog(mosquitto*, void* self, int level, const char* text) {
+    constexpr std::string_view OPENSSL = "OpenSSL Error";
+    const std::string_view line = text ? text : "";
+    if (level != MOSQ_LOG_ERR || line.substr(0, OPENSSL.size()) != OPENSSL) return;
     auto& publisher = *static_cast<MqttPublisher*>(self);
     {
         std::lock_guard lock(publisher._mutex);
-        if (!publisher._stopped) return;
-        publisher._acks.insert(messageId);
+        // OpenSSL may log a chain of errors; the first one is the cause.
+        if (publisher._refused) return;
+        publisher._refused = true;
     }
-    publisher._acknowledged.notify_all();
+    // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
+    const std::string_view why = line.substr(line.rfind(':') + 1);
+    publisher._tell(BrokerState::Refused, why == "certificate verify failed"
+                                              ? std::string(UNTRUSTED_CERTIFICATE)
+                                              : std::string("TLS: ") += why);
 }
 
 void MqttPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* message,

@@ -60,9 +60,18 @@ class MqttPublisher {
         Connecting,  // not yet connected, or trying again after a loss
         Connected,   // everything kept while away has been handed over
         Refused,     // the broker answered but refused us; the reason says why
+        // No change of state: the broker did not take a message (its
+        // acknowledgement said why, e.g. the ACL does not let us write
+        // there). The reason is "<topic>: <the broker's reason>". Only QoS 1
+        // messages are acknowledged, so denied unit states go unseen.
+        Denied,
     };
+    // The reason of a refusal when tls_ca did not sign the broker's certificate.
+    static constexpr std::string_view UNTRUSTED_CERTIFICATE =
+        "the broker's certificate is not signed by tls_ca";
     // Called on the library's network thread (and once on the constructor's
-    // thread, with Connecting); it must not block.
+    // thread, with Connecting); it must not block. After Refused the library
+    // tries no more: a log-in or a CA the broker refused stays refused.
     using StateListener = std::function<void(BrokerState state, const std::string& reason)>;
     // Called on the library's network thread with each remote write; it must
     // not block (nor touch the bus: it only hands the command over).
@@ -123,6 +132,7 @@ class MqttPublisher {
                              const mqtt5__property* properties);
     static void onPublish(mosquitto* client, void* self, int messageId, int reason,
                           const mqtt5__property* properties);
+    static void onLog(mosquitto* client, void* self, int level, const char* text);
     static void onMessage(mosquitto* client, void* self, const mosquitto_message* message,
                           const mqtt5__property* properties);
 
@@ -151,6 +161,12 @@ class MqttPublisher {
     std::deque<Event> _events;
     // Message ids of QoS 1 messages the broker has acknowledged since stop() began.
     std::set<int> _acks;
+    // Topics of QoS 1 messages handed to the library and not yet
+    // acknowledged, by message id: a denial names the topic.
+    std::map<int, std::string> _unacknowledged;
+    // The broker's last answer refused us: the loss of the connection that
+    // follows is no news, the refusal stays what the listener last heard.
+    bool _refused = false;
 };
 
 }  // namespace kalvix

@@ -8,8 +8,11 @@
 #include <wx/image.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "app/session/laser_on_gate.h"
 #include "sim_window_fixture.h"
@@ -174,6 +177,54 @@ TEST_F(LaserOnWindow, AllChannelsAsksForEveryUnitFoundAndSwitchesEachOnItsOwn) {
     const std::string wire = received();
     EXPECT_NE(wire.find(LASER_ON_3), std::string::npos);
     EXPECT_EQ(wire.find(std::string(1, ESC) + "00LR\r"), std::string::npos) << "no broadcast";
+}
+
+// The whole dialog in German, numbers with a decimal comma, and Escape still
+// the way out with nothing sent.
+TEST_F(LaserOnWindow, ReadsInGermanAndEscapeStillSendsNothing) {
+    GermanScope german;
+    ASSERT_NO_FATAL_FAILURE(connect(true, 3));
+    click(field(ROW_L, 3));
+    ASSERT_TRUE(waitForDialog());
+    EXPECT_EQ(dialog()->GetTitle(), "Laser einschalten");
+    ASSERT_TRUE(waitForOnEnabled(true)) << dialog()->countdownText().utf8_string();
+    EXPECT_EQ(dialog()->countdownText(),
+              "Alle Bedingungen sind erfüllt. EIN startet den Countdown.");
+    const std::pair<Check, const char*> conditions[] = {
+        {Check::Fresh, "aktuell"},
+        {Check::NoError, "0"},
+        {Check::InterlockClosed, "geschlossen"},
+        {Check::CurrentWithinLimit, "0,000 A, Grenze 1,500 A"},
+    };
+    for (const auto& [check, shown] : conditions)
+        EXPECT_EQ(dialog()->conditionText(3, check), wxString::FromUTF8(shown))
+            << dialog()->conditionText(3, check).utf8_string();
+    EXPECT_TRUE(dialog()->conditionText(3, Check::TemperatureSettled).EndsWith(" s gehalten"))
+        << dialog()->conditionText(3, Check::TemperatureSettled).utf8_string();
+    // Every label the dialog shows, its column headings among them.
+    std::vector<wxString> labels;
+    for (wxWindow* child : dialog()->GetChildren()) labels.push_back(child->GetLabel());
+    for (const char* expected :
+         {"Laser ein für Kanal 3. EIN wird angeboten, sobald alle Bedingungen erfüllt sind.",
+          "Kanal", "Werte", "Fehlercode", "Interlock", "Temperatur eingeschwungen", "Strom Soll"})
+        EXPECT_NE(std::find(labels.begin(), labels.end(), wxString::FromUTF8(expected)),
+                  labels.end())
+            << expected;
+    EXPECT_EQ(dialog()->onButton()->GetLabel(), "EIN");
+    EXPECT_EQ(dialog()->cancelButton()->GetLabel(), "Abbrechen");
+    // scripts/screenshots.sh takes the German picture of the dialog here.
+    if (const char* shot = std::getenv("KALVIX_LASER_ON_SCREENSHOT_DE"))
+        saveScreenshot(dialog(), shot);
+
+    click(dialog()->onButton());
+    ASSERT_TRUE(dialog()->countingDown());
+    EXPECT_TRUE(dialog()->countdownText().StartsWith("Laser ein für Kanal 3 in "))
+        << dialog()->countdownText().utf8_string();
+    ASSERT_TRUE(waitFor([this] { return dialog()->IsActive(); }));
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    EXPECT_TRUE(waitFor([this] { return dialog() == nullptr; }));
+    sendMarker("0,5", "07LCT500\r");
+    EXPECT_EQ(received().find(LASER_ON_3), std::string::npos);
 }
 
 TEST_F(LaserOnWindow, WithoutTheSettingOnGoesOutAtOnce) {

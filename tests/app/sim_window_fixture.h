@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/audit_log.h"
+#include "controls/floatspin.h"
 #include "formats/config.h"
 #include "formats/limits.h"
 #include "sim/simulator.h"
@@ -36,7 +37,8 @@ class SimWindowTest : public WindowTest {
         _frame->setSafety(safety);
         if (!auditLog.empty()) _frame->setAuditLog(std::make_unique<AuditLog>(auditLog));
         ASSERT_NO_FATAL_FAILURE(connectThroughTheDialog());
-        ASSERT_TRUE(waitForField(ROW_LCT, 7, "0.000"));
+        // "0,000" under a German locale.
+        ASSERT_TRUE(waitForField(ROW_LCT, 7, decimalDisplayText(0.0, 3).utf8_string()));
     }
 
     std::string received() const { return _bus->log().received(); }

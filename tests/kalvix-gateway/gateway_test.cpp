@@ -22,6 +22,8 @@ using fixture::GatewayTest;
 using fixture::PATIENCE;
 using fixture::ROOT;
 using namespace std::chrono_literals;
+using kalvix::test::ChildProcess;
+using kalvix::test::MosquittoBroker;
 using kalvix::test::MqttMessage;
 using kalvix::test::TempFolder;
 
@@ -139,6 +141,43 @@ TEST_F(GatewayTest, StopsPromptlyWhileTheBrokerIsAway) {
     _broker->kill();
     _gateway->signal(SIGTERM);
     EXPECT_EQ(_gateway->finish(PATIENCE).exitStatus, 0);
+}
+
+// The log says why the broker turned the gateway away, and which message it
+// dropped when the ACL keeps the gateway out of the tree it publishes.
+TEST(GatewaySecurity, TheLogSaysWhatTheBrokerRefusedOrDropped) {
+    KALVIX_SKIP_WITHOUT_MOSQUITTO();
+    MosquittoBroker broker(test::BrokerSecurity{{{"lab1", "lab1-secret"}},
+                                                "user lab1\ntopic readwrite kalvix/v1/lab1/#\n"});
+    const std::string port = std::to_string(broker.port());
+    struct Case {
+        const char* name;
+        const char* password;
+        const char* logged;
+    };
+    for (const Case& c : {
+             Case{"a wrong password", "guessed", "refused (Not authorized)"},
+             Case{"a tree the ACL keeps it out of", "lab1-secret",
+                  "did not take a message (kalvix/v1/gw-test/$state: Not authorized)"},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder{"kalvix-gateway-test"};
+        const std::string password = folder.write("password", std::string(c.password) + "\n");
+        folder.write("ventaro.conf", "[mqtt]\nhost = 127.0.0.1\nport = " + port +
+                                         "\ngateway = gw-test\nusername = lab1\npassword_file = " +
+                                         password + "\n");
+        sim::Simulator sim(sim::SimConfig::bus({3}));
+        ChildProcess gateway(KALVIX_GATEWAY_PATH, {"--port", sim.slavePath(), "--interval", "0.1",
+                                                   "--config", folder.path().string()});
+        const std::string line =
+            "kalvix-gateway: broker 127.0.0.1:" + port + ": " + c.logged + "\n";
+        EXPECT_TRUE(gateway.waitForError(
+            [&](const std::string& log) { return log.find(line) != std::string::npos; }, PATIENCE))
+            << line;
+        gateway.signal(SIGTERM);
+        const auto result = gateway.finish(PATIENCE);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+    }
 }
 
 TEST(GatewayStart, WithoutABrokerToPublishToItDoesNotStart) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "support/ser2net.h"
 
@@ -22,12 +23,86 @@ std::optional<std::string> MosquittoBroker::program() {
     return std::nullopt;
 }
 
-MosquittoBroker::MosquittoBroker() {
+namespace {
+
+// Runs openssl or mosquitto_passwd, wherever the system keeps it.
+void run(const std::string& program, const std::vector<std::string>& args) {
+    std::string path;
+    for (const char* folder : {"/usr/bin/", "/usr/local/bin/", "/usr/sbin/"})
+        if (::access((std::string(folder) + program).c_str(), X_OK) == 0) {
+            path = std::string(folder) + program;
+            break;
+        }
+    if (path.empty()) throw std::runtime_error(program + " is not installed");
+    const ProcessResult result = runProgram(path, args);
+    if (result.exitStatus != 0)
+        throw std::runtime_error(program + " failed: " + result.err + result.out);
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream file(path);
+    file << text;
+    if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+MosquittoBroker::MosquittoBroker(BrokerSecurity security) : _security(std::move(security)) {
     char folder[] = "/tmp/kalvix-mosquitto-XXXXXX";
     if (!::mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
     _folder = folder;
     _port = freeLocalPort();
+    if (_security.tls) {
+        _tlsPort = freeLocalPort();
+        _caFile = _makeCa("ca");
+        // The broker's key and a certificate for the address clients dial:
+        // libmosquitto checks the name as well as the signature.
+        const std::string server = _folder + "/server";
+        run("openssl",
+            {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-subj", "/CN=127.0.0.1", "-keyout", server + ".key", "-out", server + ".csr"});
+        writeFile(server + ".ext", "subjectAltName=IP:127.0.0.1\n");
+        run("openssl", {"x509", "-req", "-in", server + ".csr", "-CA", _caFile, "-CAkey",
+                        _folder + "/ca.key", "-CAcreateserial", "-days", "2", "-extfile",
+                        server + ".ext", "-out", server + ".crt"});
+    }
     start();
+}
+
+std::string MosquittoBroker::_makeCa(const std::string& name) {
+    const std::string base = _folder + "/" + name;
+    run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=kalvix test " + name, "-keyout",
+                    base + ".key", "-out", base + ".crt"});
+    return base + ".crt";
+}
+
+std::string MosquittoBroker::unrelatedCaFile() { return _makeCa("unrelated-ca"); }
+
+void MosquittoBroker::_writeSecurity(std::ostream& config) {
+    if (!_security.users.empty()) {
+        const std::string passwords = _folder + "/passwords";
+        bool first = true;
+        for (const auto& [user, password] : _security.users) {
+            std::vector<std::string> args{"-b"};
+            if (first) args.push_back("-c");
+            args.insert(args.end(), {passwords, user, password});
+            run("mosquitto_passwd", args);
+            first = false;
+        }
+        config << "password_file " << passwords << "\n";
+    }
+    if (!_security.acl.empty()) {
+        const std::string acl = _folder + "/acl";
+        writeFile(acl, _security.acl);
+        config << "acl_file " << acl << "\n";
+    }
+    if (_security.tls) {
+        config << "listener " << _tlsPort << " 127.0.0.1\n"
+               << "cafile " << _caFile << "\n"
+               << "certfile " << _folder << "/server.crt\n"
+               << "keyfile " << _folder << "/server.key\n";
+    }
 }
 
 MosquittoBroker::~MosquittoBroker() {
@@ -43,15 +118,17 @@ void MosquittoBroker::start() {
     const std::string config = _folder + "/mosquitto.conf";
     {
         std::ofstream file(config);
-        file << "listener " << _port << " 127.0.0.1\n"
-             << "allow_anonymous true\n"
+        // mosquitto 2 refuses anonymous clients once a password file is set.
+        file << "allow_anonymous " << (_security.users.empty() ? "true" : "false") << "\n"
              << "persistence false\n";
         // As root mosquitto drops to the user "mosquitto" unless told to stay.
         if (::geteuid() == 0) file << "user root\n";
+        file << "listener " << _port << " 127.0.0.1\n";
+        _writeSecurity(file);
     }
     auto process = std::make_unique<ChildProcess>(*binary, std::vector<std::string>{"-c", config});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!listeningLocally(_port)) {
+    while (!listeningLocally(_port) || (_tlsPort != 0 && !listeningLocally(_tlsPort))) {
         if (std::chrono::steady_clock::now() > deadline) {
             process->signal(SIGKILL);
             const ProcessResult result = process->finish(std::chrono::seconds(5));
@@ -77,11 +154,16 @@ void MosquittoBroker::resume() {
     if (_process) _process->signal(SIGCONT);
 }
 
-MqttSubscriber::MqttSubscriber(int port, const std::string& filter) {
+MqttSubscriber::MqttSubscriber(int port, const std::string& filter, const MqttLogin& login) {
     mosquitto_lib_init();
     _client = mosquitto_new(nullptr, true, this);
     if (!_client) throw std::runtime_error("mosquitto_new failed");
     mosquitto_int_option(_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    if (!login.username.empty())
+        mosquitto_username_pw_set(_client, login.username.c_str(),
+                                  login.password.empty() ? nullptr : login.password.c_str());
+    if (!login.caFile.empty())
+        mosquitto_tls_set(_client, login.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
     mosquitto_message_v5_callback_set(_client, &MqttSubscriber::onMessage);
     mosquitto_subscribe_v5_callback_set(_client, &MqttSubscriber::onSubscribe);
     if (mosquitto_connect(_client, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS ||

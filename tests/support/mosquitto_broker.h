@@ -4,13 +4,19 @@
 // message, as one that lost its disk would), and a real MQTT 5 subscriber that
 // keeps what arrives. Tests that need them skip when mosquitto is not
 // installed (Debian package "mosquitto"; scripts/setup.sh installs it).
+//
+// A broker may also check who connects: a password file (made with
+// mosquitto_passwd), an ACL file, and a TLS listener whose certificate comes
+// from a CA made by openssl when the broker starts, in its temporary folder.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/child_process.h"
@@ -21,6 +27,24 @@ struct mqtt5__property;
 
 namespace kalvix::test {
 
+// What a broker checks; by default nothing (anonymous clients welcome).
+struct BrokerSecurity {
+    // Users and their passwords. With any, mosquitto refuses anonymous clients.
+    std::vector<std::pair<std::string, std::string>> users{};
+    // The acl_file's text; empty for none.
+    std::string acl{};
+    // A second listener, with TLS (tlsPort()).
+    bool tls = false;
+};
+
+// How a client logs in; empty parts are left out.
+struct MqttLogin {
+    std::string username{};
+    std::string password{};
+    // With it, the connection goes to the TLS port, checked against this CA.
+    std::string caFile{};
+};
+
 class MosquittoBroker {
   public:
     // The installed program, or absent.
@@ -28,12 +52,20 @@ class MosquittoBroker {
 
     // Starts on a free port; returns once it listens. Throws std::runtime_error
     // when mosquitto does not come up.
-    MosquittoBroker();
+    explicit MosquittoBroker(BrokerSecurity security = {});
     ~MosquittoBroker();
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
 
     int port() const { return _port; }
+    // With BrokerSecurity::tls: the TLS listener and the CA that signed its
+    // certificate (for 127.0.0.1).
+    int tlsPort() const { return _tlsPort; }
+    const std::string& caFile() const { return _caFile; }
+    // A CA of its own, which signed nothing this broker shows: a client that
+    // trusts only it must refuse the broker.
+    std::string unrelatedCaFile();
+    const std::string& folder() const { return _folder; }
     // Ends the broker at once (SIGKILL): every client's connection drops.
     void kill();
     // Starts it again on the same port, with nothing retained.
@@ -44,8 +76,15 @@ class MosquittoBroker {
     void resume();
 
   private:
+    void _writeSecurity(std::ostream& config);
+    // Makes NAME.key and a self-signed NAME.crt in the folder; returns the latter.
+    std::string _makeCa(const std::string& name);
+
+    const BrokerSecurity _security;
     std::string _folder;
     int _port = 0;
+    int _tlsPort = 0;
+    std::string _caFile;
     std::unique_ptr<ChildProcess> _process;
 };
 
@@ -59,7 +98,7 @@ class MqttSubscriber {
   public:
     // Connects to the broker at `port` and subscribes to `filter`; returns
     // once the broker confirmed the subscription. Throws std::runtime_error.
-    MqttSubscriber(int port, const std::string& filter);
+    MqttSubscriber(int port, const std::string& filter, const MqttLogin& login = {});
     ~MqttSubscriber();
     MqttSubscriber(const MqttSubscriber&) = delete;
     MqttSubscriber& operator=(const MqttSubscriber&) = delete;

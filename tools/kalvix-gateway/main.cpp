@@ -43,6 +43,9 @@ void logBroker(const MqttSettings& settings, MqttPublisher::BrokerState state,
         case MqttPublisher::BrokerState::Refused:
             line << "refused";
             break;
+        case MqttPublisher::BrokerState::Denied:
+            line << "did not take a message";
+            break;
     }
     if (!reason.empty()) line << " (" << reason << ")";
     logLine(line.str());

@@ -110,7 +110,9 @@ LaserOnDialog::LaserOnDialog(wxWindow* parent, UnitWatches& watches, std::vector
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     _onButton = new wxButton(this, wxID_OK, _("ON"));
-    _cancelButton = new wxButton(this, wxID_CANCEL);
+    // Labelled from our catalog: the toolkit's stock label stays English,
+    // since only our own catalog is loaded.
+    _cancelButton = new wxButton(this, wxID_CANCEL, _("Cancel"));
     buttons->AddStretchSpacer();
     buttons->Add(_onButton, 0, wxRIGHT, 8);
     buttons->Add(_cancelButton);

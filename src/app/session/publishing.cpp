@@ -12,6 +12,9 @@
 namespace kalvix {
 namespace {
 
+// Room for the field's borders and the resize grip beside the text.
+constexpr int FIELD_MARGIN = 25;
+
 wxString statusText(MqttPublisher::BrokerState state, const wxString& reason) {
     switch (state) {
         case MqttPublisher::BrokerState::Connecting:
@@ -19,7 +22,13 @@ wxString statusText(MqttPublisher::BrokerState state, const wxString& reason) {
         case MqttPublisher::BrokerState::Connected:
             return _("MQTT: connected");
         case MqttPublisher::BrokerState::Refused:
+            if (reason.utf8_string() == MqttPublisher::UNTRUSTED_CERTIFICATE)
+                return wxString::Format(_("MQTT: refused (%s)"),
+                                        _("the broker's certificate is not signed by tls_ca"));
             return wxString::Format(_("MQTT: refused (%s)"), reason);
+        case MqttPublisher::BrokerState::Denied:
+            // A message, not a state: show() sends it to the failure log.
+            break;
     }
     return {};
 }
@@ -32,7 +41,7 @@ Publishing::Publishing(Frame& frame, MqttSettings settings)
     _statusField = bar->GetFieldsCount();
     std::vector<int> widths;
     for (int field = 0; field < _statusField; ++field) widths.push_back(bar->GetStatusWidth(field));
-    widths.push_back(bar->GetTextExtent(_("MQTT: connecting")).GetWidth() + 25);
+    widths.push_back(bar->GetTextExtent(_("MQTT: connecting")).GetWidth() + FIELD_MARGIN);
     bar->SetFieldsCount(_statusField + 1, widths.data());
     bar->SetStatusText(_("MQTT: off"), _statusField);
 }
@@ -147,7 +156,25 @@ void Publishing::retire() {
 
 void Publishing::show(MqttPublisher::BrokerState state, const wxString& reason) {
     if (!publishing()) return;
-    _frame.statusBar()->SetStatusText(statusText(state, reason), _statusField);
+    // The connection stands, so the field keeps "connected"; the operator
+    // learns from the failure log that the broker dropped what it was given.
+    if (state == MqttPublisher::BrokerState::Denied) {
+        _frame.failures().report(std::nullopt,
+                                 wxString::Format(_("MQTT: the broker did not take %s"), reason));
+        return;
+    }
+    const wxString text = statusText(state, reason);
+    wxStatusBar* bar = _frame.statusBar();
+    // A refusal's reason is the operator's clue: the field widens to show it
+    // whole (it never narrows again, so the bar does not jump about).
+    const int wanted = bar->GetTextExtent(text).GetWidth() + FIELD_MARGIN;
+    if (wanted > bar->GetStatusWidth(_statusField)) {
+        std::vector<int> widths;
+        for (int field = 0; field < bar->GetFieldsCount(); ++field)
+            widths.push_back(field == _statusField ? wanted : bar->GetStatusWidth(field));
+        bar->SetStatusWidths(bar->GetFieldsCount(), widths.data());
+    }
+    bar->SetStatusText(text, _statusField);
 }
 
 }  // namespace kalvix
