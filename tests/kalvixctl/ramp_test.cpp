@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -89,6 +90,74 @@ TEST_F(CtlRampTest, WithTheLaserOnTheTargetGoesOutInStepsFromWhatTheUnitHolds) {
             EXPECT_TRUE(isRamp(steps, c.before, std::stod(c.goal), STEP_MA, _interval, true));
         }
     }
+}
+
+// A settings file's target for the unit with a ramp goes out as set's does,
+// every step in the audit log; the unit without one, and the file's other
+// values, at once.
+TEST_F(CtlRampTest, ApplyRampsTheTargetOfTheUnitWithARamp) {
+    useRamp("0.5");
+    const std::string log = (_folder / "audit.jsonl").string();
+    _options.insert(_options.end(), {"--audit-log", log});
+    _sim.setValue(7, "L", SimValue{true});
+    _sim.setValue(7, "LCT", SimValue{1000.0});
+    _sim.setValue(3, "L", SimValue{true});
+    _sim.setValue(3, "LCT", SimValue{1000.0});
+    const std::string file = write(
+        "bench.settings", "[address 3]\nLCT = 1300.0\n[address 7]\nLCT = 1250.0\nLCB = 40.0\n");
+    _sim.log().clear();
+    const CtlResult result = ctl({"apply", file, "--yes"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "3 LCT: 1000.0 -> 1300.0\n7 LCT: 1000.0 -> 1250.0\n7 LCB: 0.0 -> 40.0\n");
+    EXPECT_EQ(lines(result.err), (std::vector<std::string>{"LCT 1.000 A \u2192 1.100 A (1/3)",
+                                                           "LCT 1.100 A \u2192 1.200 A (2/3)",
+                                                           "LCT 1.200 A \u2192 1.250 A (3/3)"}));
+    const auto steps = wireSteps(_sim.log().entries(), 7);
+    EXPECT_TRUE(isRamp(steps, 1000.0, 1250.0, STEP_MA, _interval, true));
+    EXPECT_EQ(steps.size(), 3u);
+    EXPECT_EQ(wireSteps(_sim.log().entries(), 3).size(), 1u) << "unit 3 has no ramp";
+    EXPECT_EQ(_sim.value(3, "LCT"), SimValue{1300.0});
+    EXPECT_EQ(_sim.value(7, "LCT"), SimValue{1250.0});
+    EXPECT_EQ(_sim.value(7, "LCB"), SimValue{40.0});
+
+    // One line per value sent: unit 3's target, each of unit 7's steps, its LCB.
+    std::ifstream in(log);
+    std::vector<std::string> audited;
+    for (std::string line; std::getline(in, line);) audited.push_back(line);
+    const std::vector<std::string> expected{
+        R"("address":3,"serial":1003,"command":"LCT","before":1000.0,"requested":1300.0,)",
+        R"("address":7,"serial":1007,"command":"LCT","before":1000.0,"requested":1100.0,)",
+        R"("address":7,"serial":1007,"command":"LCT","before":1100.0,"requested":1200.0,)",
+        R"("address":7,"serial":1007,"command":"LCT","before":1200.0,"requested":1250.0,)",
+        R"("address":7,"serial":1007,"command":"LCB","before":0.0,"requested":40.0,)",
+    };
+    ASSERT_EQ(audited.size(), expected.size());
+    for (std::size_t index = 0; index < audited.size(); ++index)
+        EXPECT_NE(audited[index].find(expected[index]), std::string::npos) << audited[index];
+
+    // Stopped short, the apply ends like set, and nothing after the ramp goes out.
+    useRamp("0.2");
+    _sim.setValue(7, "LCT", SimValue{0.0});
+    _sim.log().clear();
+    std::vector<std::string> args{"--port", _sim.slavePath()};
+    args.insert(args.end(), _options.begin(), _options.end());
+    args.insert(
+        args.end(),
+        {"apply", write("stopped.settings", "[address 7]\nLCT = 2000.0\nPP = 4\n"), "--yes"});
+    CtlProcess process(args);
+    ASSERT_TRUE(process.waitForError(
+        [](const std::string& err) { return err.find("(2/20)\n") != std::string::npos; },
+        milliseconds(20000)));
+    _sim.setValue(7, "GE", SimValue{std::int64_t{3}});
+    const CtlResult stopped = process.finish();
+    EXPECT_EQ(stopped.exitStatus, 1);
+    const auto sent = wireSteps(_sim.log().entries(), 7);
+    EXPECT_TRUE(isRamp(sent, 0.0, 2000.0, STEP_MA, _interval, false));
+    EXPECT_EQ(lines(stopped.err).back(),
+              "kalvixctl: the unit at address 7: current ramp stopped at " +
+                  shownValueText("LCT", sent.back().value) + ": error code 3 (port " +
+                  _sim.slavePath() + ")");
+    EXPECT_EQ(_sim.value(7, "PP"), SimValue{std::int64_t{16}}) << "sent after a stopped ramp";
 }
 
 TEST_F(CtlRampTest, ABroadcastTargetIsRefusedWhileAUnitHasARamp) {

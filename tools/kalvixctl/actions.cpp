@@ -77,6 +77,23 @@ void runDetect(const Invocation& invocation, BusSession& session, std::ostream& 
     if (!found) throw CommFailure("no unit answered");
 }
 
+// A Laser Current Target for a unit whose limits name a ramp, taken there in
+// steps; the unit's reply to the last. None for any other write, which the
+// caller sends at once.
+std::optional<Measurement> rampIfNamed(const PlannedWrite& write, WriteGuard& guard,
+                                       BusSession& session, std::ostream& err,
+                                       const InterruptRequest& interrupt) {
+    const auto* goal = std::get_if<double>(&write.value);
+    if (write.command != RAMPED_COMMAND || !goal) return std::nullopt;
+    const auto pace = rampPaceOf(guard.unitLimits(write.address));
+    if (!pace) return std::nullopt;
+    // Every step is a value sent, with a line in the audit log.
+    const auto audit = [&](double before, double value, const Measurement& reply) {
+        guard.sent({write.address, write.command, value}, ReplyValue{before}, reply.value);
+    };
+    return rampCurrent(session.drivers(), write.address, *goal, *pace, interrupt, err, audit);
+}
+
 void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream& out,
                  std::ostream& err, const InterruptRequest& interrupt) {
     connectTarget(invocation, session, err);
@@ -87,15 +104,8 @@ void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream
         guard.refuseBeyondLimits({write}, err);
         if (needsLaserConfirmation(invocation))
             confirmLaserOn(invocation, session, guard, err, interrupt);
-        const auto pace =
-            write.command == RAMPED_COMMAND ? rampPaceOf(guard.unitLimits(target)) : std::nullopt;
-        if (const auto* goal = std::get_if<double>(&write.value); goal && pace) {
-            // Every step is a value sent, with a line in the audit log.
-            const auto audit = [&](double before, double value, const Measurement& reply) {
-                guard.sent({target, write.command, value}, ReplyValue{before}, reply.value);
-            };
-            printMeasurement(
-                out, rampCurrent(session.drivers(), target, *goal, *pace, interrupt, err, audit));
+        if (const auto reply = rampIfNamed(write, guard, session, err, interrupt)) {
+            printMeasurement(out, *reply);
             return;
         }
         std::optional<ReplyValue> before;
@@ -248,7 +258,7 @@ void runSave(const Invocation& invocation, BusSession& session, std::ostream& er
 }
 
 void runApply(const Invocation& invocation, BusSession& session, std::ostream& out,
-              std::ostream& err) {
+              std::ostream& err, const InterruptRequest& interrupt) {
     Drivers& drivers = session.drivers();
     connectBus(session, err);
     // Every value of the file is checked, and none is sent when any is refused.
@@ -280,12 +290,16 @@ void runApply(const Invocation& invocation, BusSession& session, std::ostream& o
         // each channel on its own.
         for (const SettingDifference& difference : differences) {
             if (missing.count(difference.address)) continue;
-            const Measurement reply = measurementOf(
-                drivers.sendCmd(difference.command, difference.wanted, difference.address, true),
-                difference.address);
-            guard.sent({difference.address, difference.command, difference.wanted},
-                       replyValueOf(difference.now), reply.value);
-            const auto now = reply.value ? settingValueOf(*reply.value) : std::nullopt;
+            const PlannedWrite write{difference.address, difference.command, difference.wanted};
+            // A ramp has its own lines in the audit log, one per step.
+            auto reply = rampIfNamed(write, guard, session, err, interrupt);
+            if (!reply) {
+                reply = measurementOf(
+                    drivers.sendCmd(write.command, write.value, difference.address, true),
+                    difference.address);
+                guard.sent(write, replyValueOf(difference.now), reply->value);
+            }
+            const auto now = reply->value ? settingValueOf(*reply->value) : std::nullopt;
             if (now && sameSetting(*now, difference.wanted)) continue;
             ++unlike;
             err << "kalvixctl: " << unitName(difference.address) << " reports "
@@ -336,7 +350,7 @@ void runAction(const Invocation& invocation, BusSession& session, std::ostream& 
         case Action::Save:
             return runSave(invocation, session, err);
         case Action::Apply:
-            return runApply(invocation, session, out, err);
+            return runApply(invocation, session, out, err, interrupt);
         case Action::Help:
         case Action::Ports:
             return;
