@@ -2,10 +2,18 @@
 // connected through its port dialog to the in-process simulator, under a
 // limits file whose unit 3 has a ramp. A target typed into channel 3 while its
 // laser is on goes out in steps, which its field shows as they go; an open
-// interlock, an error code and Disconnect stop the steps.
+// interlock, an error code and Disconnect stop the steps. A settings file's
+// target goes the same way.
+#include <wx/uiaction.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 
+#include "app/settings/settings_files.h"
+#include "app/settings/settings_review.h"
+#include "formats/audit_log.h"
 #include "formats/limits.h"
 #include "sim/simulator.h"
 #include "support/sim_ramp.h"
@@ -26,8 +34,9 @@ class RampWindow : public WindowTest {
     }
 
     // Unit 3 ramps in 0.1 A steps at `rate` A/s and its laser is on at
-    // `milliamps`; unit 5 has no ramp.
-    void connectWithRamp(double rate, double milliamps) {
+    // `milliamps`; unit 5 has no ramp. `auditLog`: a file the panel records
+    // its writes in.
+    void connectWithRamp(double rate, double milliamps, const std::string& auditLog = "") {
         sim::SimConfig config = sim::SimConfig::bus(busAddresses());
         // Every step of a ramp stays in the log, however many passes of
         // twenty units the polling makes meanwhile.
@@ -41,7 +50,37 @@ class RampWindow : public WindowTest {
         _frame->setLimits(Limits::parse(
             "[address 3]\nramp_step = 0.1\nramp_rate = " + std::to_string(rate) + "\n",
             "limits.conf"));
+        if (!auditLog.empty()) _frame->setAuditLog(std::make_unique<AuditLog>(auditLog));
         connectThroughTheDialog();
+    }
+    struct Applied {
+        std::vector<SettingDifference> remaining;
+        std::string message;
+    };
+    // Applies `text` through File > Apply settings... (Ctrl+O), clicking
+    // Apply in its review; `whileChecking` runs once the values went out.
+    Applied applySettings(const std::string& text, const std::function<void()>& whileChecking) {
+        const std::string file = _dir + "/ramp.settings";
+        std::ofstream(file) << text;
+        _frame->settingsFiles().setFileChooser([file](wxWindow*, bool) { return wxString(file); });
+        Applied applied;
+        bool answered = false;
+        _dialogs.expect({[&](wxDialog* dialog) {
+            auto* review = dynamic_cast<SettingsReviewDialog*>(dialog);
+            ASSERT_NE(review, nullptr) << "not the review";
+            click(review->applyButton());
+            whileChecking();
+            EXPECT_TRUE(waitFor(
+                [&] { return review->stage() == SettingsReviewDialog::Stage::Checked; }, 60000));
+            applied.remaining = review->remaining();
+            applied.message = review->message()->GetLabel().utf8_string();
+            click(review->closeButton());
+            answered = true;
+        }});
+        EXPECT_TRUE(waitFor([this] { return _frame && _frame->IsActive(); }));
+        wxUIActionSimulator().Char('o', wxMOD_CONTROL);
+        EXPECT_TRUE(waitFor([&] { return answered && !_frame->settingsFiles().review(); }, 90000));
+        return applied;
     }
     std::vector<WireStep> steps() const { return wireSteps(_bus->log().entries(), 3); }
     std::string message() const { return statusText(1); }
@@ -182,6 +221,75 @@ TEST_F(RampWindow, AnOpenInterlockAnErrorCodeOrDisconnectStopsTheSteps) {
         EXPECT_TRUE(isRamp(sent, 0.0, 2000.0, STEP_MA, _interval, false));
         EXPECT_LT(std::get<double>(*_bus->value(3, "LCT")), 2000.0);
     }
+}
+
+// A settings file's target for unit 3 goes to its ramp as a typed one does,
+// with one audit line at the ramp's end; the review compares it only once the
+// ramp ended. Unit 5, without a ramp, and the file's other values take theirs at once.
+TEST_F(RampWindow, ASettingsFileTargetRampsAndTheReviewWaitsForTheRampsEnd) {
+    const std::string audit = _dir + "/audit.jsonl";
+    // 0.5 s between steps.
+    connectWithRamp(0.2, 1000.0, audit);
+    ASSERT_TRUE(waitForField(ROW_LCT, 3, "1.000")) << fieldText(ROW_LCT, 3);
+    _bus->log().clear();
+    bool checkedBeforeTheEnd = true;
+    const Applied applied =
+        applySettings("[address 3]\nLCT = 1450.0\nPP = 5\n[address 5]\nLCT = 1500.0\n", [&] {
+            // Half way, the unit reports a step, which is no difference yet.
+            EXPECT_TRUE(waitFor([&] { return steps().size() >= 2; }, 30000));
+            checkedBeforeTheEnd =
+                _frame->settingsFiles().review()->stage() != SettingsReviewDialog::Stage::Checking;
+        });
+    EXPECT_FALSE(checkedBeforeTheEnd) << "the review ended while the ramp ran";
+    EXPECT_TRUE(applied.remaining.empty()) << applied.remaining.size();
+    EXPECT_EQ(applied.message, "The drivers now report every value of the file.");
+    const auto sent = steps();
+    std::vector<double> values;
+    for (const WireStep& step : sent) values.push_back(step.value);
+    EXPECT_EQ(values, (std::vector<double>{1100.0, 1200.0, 1300.0, 1400.0, 1450.0}));
+    EXPECT_TRUE(isRamp(sent, 1000.0, 1450.0, STEP_MA, _interval, true));
+    const auto atOnce = wireSteps(_bus->log().entries(), 5);
+    ASSERT_EQ(atOnce.size(), 1u);
+    EXPECT_EQ(atOnce.front().value, 1500.0);
+    EXPECT_EQ(_bus->value(3, "PP"), SimValue{std::int64_t{5}});
+
+    // One line per value and one for the ramp, none per step.
+    const auto lines = [&] {
+        std::vector<std::string> read;
+        std::ifstream in(audit);
+        for (std::string line; std::getline(in, line);) read.push_back(line);
+        return read;
+    };
+    EXPECT_TRUE(waitFor([&] { return lines().size() >= 3; }, 30000));
+    const auto has = [&](const std::string& part) {
+        std::size_t count = 0;
+        for (const std::string& line : lines()) count += line.find(part) != std::string::npos;
+        return count;
+    };
+    EXPECT_EQ(has(R"("address":3,"serial":1003,"command":"LCT","before":1000.0,"requested":1450.0,)"
+                  R"("decision":"sent","readBack":1450.0})"),
+              1u);
+    EXPECT_EQ(has(R"("address":3,"serial":1003,"command":"PP",)"), 1u);
+    EXPECT_EQ(has(R"("address":5,"serial":1005,"command":"LCT",)"), 1u);
+    EXPECT_EQ(lines().size(), 3u);
+
+    // A ramp an error code stops short: its target differs, and the status
+    // bar says why, as for a typed target.
+    _bus->setValue(3, "LCT", SimValue{0.0});
+    ASSERT_TRUE(waitForField(ROW_LCT, 3, "0.000")) << fieldText(ROW_LCT, 3);
+    _bus->log().clear();
+    const Applied stopped = applySettings("[address 3]\nLCT = 2000.0\n", [&] {
+        EXPECT_TRUE(waitFor([&] { return steps().size() >= 2; }, 30000));
+        _bus->setValue(3, "GE", SimValue{std::int64_t{4}});
+    });
+    ASSERT_EQ(stopped.remaining.size(), 1u);
+    EXPECT_EQ(stopped.remaining.front().command, "LCT");
+    ASSERT_TRUE(stopped.remaining.front().now);
+    EXPECT_EQ(*stopped.remaining.front().now, ParamValue{steps().back().value});
+    EXPECT_EQ(stopped.message, "The drivers now report these values otherwise than the file:");
+    EXPECT_TRUE(isRamp(steps(), 0.0, 2000.0, STEP_MA, _interval, false));
+    EXPECT_EQ(message().rfind("Address 3: Current ramp stopped at ", 0), 0u) << message();
+    EXPECT_NE(message().find(": error code 4"), std::string::npos) << message();
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ struct CurrentRamps::Run {
     // Once the unit's target was read.
     std::optional<CurrentRamp> ramp;
     wxTimer timer;
+    // Who waits for the run's end.
+    std::vector<std::function<void()>> whenEnded;
     // Set when the run stops. A call queued before sees it on the driver
     // thread and sends nothing: once stopped, nothing further goes out.
     std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
@@ -217,8 +219,17 @@ void CurrentRamps::stop(int address, const std::optional<std::string>& stoppedBe
     run.timer.Stop();
     const std::optional<double> start = run.start;
     const double goal = run.goal;
+    const std::vector<std::function<void()>> waiting = std::move(run.whenEnded);
     _runs.erase(found);
     if (_hooks.ended) _hooks.ended(address, start, goal, stoppedBecause);
+    for (const auto& done : waiting) done();
+}
+
+bool CurrentRamps::whenEnded(int address, std::function<void()> done) {
+    const auto found = _runs.find(address);
+    if (found == _runs.end()) return false;
+    found->second->whenEnded.push_back(std::move(done));
+    return true;
 }
 
 void CurrentRamps::stopAll() {

@@ -62,6 +62,9 @@ class CurrentRamps : public wxEvtHandler {
     void observe(const std::vector<Measurement>& arrived);
     // Stops every ramp; nothing further goes out (a disconnect, the close).
     void stopAll();
+    // Calls `done` once the ramp running at `address` ends, however it ends
+    // (after the `ended` hook). False when none runs there.
+    bool whenEnded(int address, std::function<void()> done);
 
     bool running(int address) const { return _runs.count(address) != 0; }
     // Whether a new target for `address` goes to a ramp: one runs, or its

@@ -130,10 +130,12 @@ void SettingsFiles::onApply(wxCommandEvent&) {
     }
     // Sent through the connection the window holds when Apply is clicked.
     auto send = [this](const std::vector<SettingDifference>& rows,
-                       SettingsReviewDialog::SentAt sentAt) {
+                       SettingsReviewDialog::SentAt sentAt,
+                       SettingsReviewDialog::RampedAt& ramped) {
         Connection* current = _frame.connection();
         if (!current) return false;
         for (const SettingDifference& row : rows) {
+            if (rampTarget(row, ramped)) continue;
             if (!current->send_cmd_async(row.command, row.wanted, row.address)) return false;
             _frame.audit().sent(row.address, row.command, row.wanted);
         }
@@ -143,6 +145,25 @@ void SettingsFiles::onApply(wxCommandEvent&) {
     _review = &dialog;
     dialog.ShowModal();
     _review = nullptr;
+}
+
+bool SettingsFiles::rampTarget(const SettingDifference& row,
+                               SettingsReviewDialog::RampedAt& ramped) {
+    const auto* goal = std::get_if<double>(&row.wanted);
+    CurrentRamps& ramps = _frame.currentRamps();
+    if (row.command != RAMPED_COMMAND || !goal || !ramps.take(row.address, *goal)) return false;
+    auto endedAt = std::make_shared<std::atomic<double>>(0.0);
+    ramped[row.address] = endedAt;
+    ramps.whenEnded(row.address, [&frame = _frame, endedAt] {
+        // In the queue's turn: a value the ramp's end sent (its laser was off)
+        // is out before the unit's reading counts.
+        Connection* connection = frame.connection();
+        if (!connection ||
+            !connection->callAfterQueued([endedAt] { endedAt->store(secondsSinceEpoch()); }))
+            endedAt->store(secondsSinceEpoch());
+    });
+    // Its line in the audit log comes with the ramp's end.
+    return true;
 }
 
 }  // namespace kalvix

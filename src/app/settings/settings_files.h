@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "app/settings/settings_review.h"
 #include "formats/settings_file.h"
 
 namespace kalvix {
 
 class Frame;
-class SettingsReviewDialog;
 
 class SettingsFiles {
   public:
@@ -34,6 +34,9 @@ class SettingsFiles {
   private:
     void onSave(wxCommandEvent& event);
     void onApply(wxCommandEvent& event);
+    // Hands a Laser Current Target to the unit's current ramp, when its
+    // limits name one, and adds it to `ramped`; false when it goes out at once.
+    bool rampTarget(const SettingDifference& row, SettingsReviewDialog::RampedAt& ramped);
     // The value the grid shows for a command at an address, in device units.
     std::optional<ParamValue> shownValue(int address, const std::string& command) const;
 

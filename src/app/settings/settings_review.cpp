@@ -7,6 +7,7 @@
 
 #include "controls/floatspin.h"
 #include "fields/laserbutton.h"
+#include "formats/current_ramp.h"
 
 namespace kalvix {
 
@@ -108,7 +109,7 @@ void SettingsReviewDialog::onApply(wxCommandEvent&) {
     _applyButton->Disable();
     _stage = Stage::Checking;
     _awaited = toSend.size();
-    if (!_send(toSend, _sentAt)) {
+    if (!_send(toSend, _sentAt, _rampedAt)) {
         // What did go out shows in the grid; the check below would wait in vain.
         _stage = Stage::Checked;
         _remaining = _differences;
@@ -117,7 +118,10 @@ void SettingsReviewDialog::onApply(wxCommandEvent&) {
         Layout();
         return;
     }
-    _message->SetLabel(_("The values were sent. Waiting for the next pass..."));
+    _message->SetLabel(_rampedAt.empty()
+                           ? _("The values were sent. Waiting for the next pass...")
+                           : _("The values were sent; the laser current goes to its target in "
+                               "steps. Waiting for the end of the ramp and the next pass..."));
     Layout();
     if (_awaited == 0) return finish();
     _timeout.StartOnce(CHECK_TIMEOUT_MS);
@@ -127,6 +131,7 @@ void SettingsReviewDialog::onMeasurement(MeasurementEvent& event) {
     // The window shows the values as always.
     event.Skip();
     if (_stage != Stage::Checking) return;
+    if (rampEndedSinceLastLook()) _timeout.StartOnce(CHECK_TIMEOUT_MS);
     const double sentAt = _sentAt->load();
     // Not all out yet: a reading now may still be from before.
     if (sentAt == 0.0) return;
@@ -152,13 +157,34 @@ void SettingsReviewDialog::take(const Measurement& measurement, double sentAt) {
     if (!_connected.count(address)) return;
     for (const SettingDifference& row : _differences) {
         if (row.address != address || row.command != measurement.command) continue;
+        // A ramped value counts from the ramp's end: before, it is a step.
+        if (const auto ramped = _rampedAt.find(address);
+            ramped != _rampedAt.end() && row.command == RAMPED_COMMAND) {
+            const double endedAt = ramped->second->load();
+            if (endedAt == 0.0 || measurement.time <= endedAt) continue;
+        }
         _reported[{address, row.command}] =
             measurement.value ? settingValueOf(*measurement.value) : std::nullopt;
     }
 }
 
+bool SettingsReviewDialog::rampEndedSinceLastLook() {
+    std::size_t ended = 0;
+    for (const auto& [address, endedAt] : _rampedAt)
+        if (endedAt->load() != 0.0) ++ended;
+    const bool newly = ended > _rampsEnded;
+    _rampsEnded = ended;
+    return newly;
+}
+
 void SettingsReviewDialog::onTimeout(wxTimerEvent&) {
-    if (_stage == Stage::Checking) finish();
+    if (_stage != Stage::Checking) return;
+    // A ramp takes as long as its steps need, which the grid shows meanwhile.
+    if (rampEndedSinceLastLook() || _rampsEnded < _rampedAt.size()) {
+        _timeout.StartOnce(CHECK_TIMEOUT_MS);
+        return;
+    }
+    finish();
 }
 
 void SettingsReviewDialog::finish() {

@@ -5,7 +5,9 @@
 // the command).
 // Nothing is sent until the operator clicks Apply. Then the values go out and
 // the dialog waits for the next polling pass to show which values the drivers
-// still report differently from the file, if any.
+// still report differently from the file, if any. A Laser Current Target that
+// goes to a unit's current ramp is compared only once the ramp ended: until
+// then the unit reports a step on the way.
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/listctrl.h>
@@ -33,11 +35,18 @@ class SettingsReviewDialog : public wxDialog {
     // The moment the last value went out, in seconds since the epoch; 0 until
     // then. Written by the driver thread, read by the GUI thread.
     using SentAt = std::shared_ptr<std::atomic<double>>;
+    // The values the sender handed to a unit's current ramp instead, by
+    // address (a ramp has one command), each with the moment its ramp ended
+    // and what it sent was out; 0 until then.
+    using RampedAt = std::map<int, SentAt>;
     // Queues the values in their order and arranges for `sentAt` to be set
-    // once they are out; false when the connection took not all of them.
-    using Sender = std::function<bool(const std::vector<SettingDifference>&, SentAt sentAt)>;
+    // once they are out, and for each entry it adds to `ramped` to be set
+    // once that ramp ended; false when the connection took not all of them.
+    using Sender =
+        std::function<bool(const std::vector<SettingDifference>&, SentAt sentAt, RampedAt& ramped)>;
 
-    // How long the dialog waits for the drivers to report every value sent.
+    // How long the dialog waits for the drivers to report every value sent,
+    // or, after a ramp, from the ramp's end.
     static constexpr int CHECK_TIMEOUT_MS = 15000;
 
     // `differences` in address order; those at `connected` addresses are
@@ -70,6 +79,9 @@ class SettingsReviewDialog : public wxDialog {
     void onMeasurement(MeasurementEvent& event);
     void onTimeout(wxTimerEvent& event);
     void take(const Measurement& measurement, double sentAt);
+    // Whether a ramp of `_rampedAt` ended since the last look: the check's
+    // time begins anew from its end.
+    bool rampEndedSinceLastLook();
     void finish();
 
     wxEvtHandler* _measurements;
@@ -80,6 +92,9 @@ class SettingsReviewDialog : public wxDialog {
     Sender _send;
     Stage _stage = Stage::Review;
     SentAt _sentAt = std::make_shared<std::atomic<double>>(0.0);
+    RampedAt _rampedAt;
+    // How many of `_rampedAt` were seen ended.
+    std::size_t _rampsEnded = 0;
     // What the drivers reported after the values went out, by address and command.
     std::map<std::pair<int, std::string>, std::optional<ParamValue>> _reported;
     std::size_t _awaited = 0;

@@ -103,7 +103,7 @@ class Frame : public wxFrame, public FocusHider {
     void setAuditLog(std::unique_ptr<AuditLog> log) { _audit->open(std::move(log)); }
     PanelAudit& audit() const { return *_audit; }
     // The current ramps the limits name, running while a new target goes out.
-    const CurrentRamps& currentRamps() const { return *_ramps; }
+    CurrentRamps& currentRamps() const { return *_ramps; }
     // [safety]'s switches: asking before a laser goes on. Off by default.
     void setSafety(const SafetySettings& safety) {
         _laserOnGate->setSafety(safety);
