@@ -273,8 +273,17 @@ TEST_F(RampWindow, ASettingsFileTargetRampsAndTheReviewWaitsForTheRampsEnd) {
     EXPECT_EQ(has(R"("address":5,"serial":1005,"command":"LCT",)"), 1u);
     EXPECT_EQ(lines().size(), 3u);
 
+    // With the laser off the target goes out at once, and the review finds it.
+    _bus->setValue(3, "L", SimValue{false});
+    _bus->log().clear();
+    const Applied laserOff = applySettings("[address 3]\nLCT = 600.0\n", [] {});
+    EXPECT_TRUE(laserOff.remaining.empty()) << laserOff.remaining.size();
+    ASSERT_EQ(steps().size(), 1u);
+    EXPECT_EQ(steps().front().value, 600.0);
+
     // A ramp an error code stops short: its target differs, and the status
     // bar says why, as for a typed target.
+    _bus->setValue(3, "L", SimValue{true});
     _bus->setValue(3, "LCT", SimValue{0.0});
     ASSERT_TRUE(waitForField(ROW_LCT, 3, "0.000")) << fieldText(ROW_LCT, 3);
     _bus->log().clear();
