@@ -310,6 +310,10 @@ bool Connection::callAfterQueued(std::function<void()> call) {
     return true;
 }
 
+bool Connection::markWhenSent(std::shared_ptr<std::atomic<double>> mark) {
+    return callAfterQueued([mark = std::move(mark)] { mark->store(secondsSinceEpoch()); });
+}
+
 std::vector<int> Connection::connectedAddresses() const {
     const Drivers* drivers = _driverThread.drivers();
     return drivers ? drivers->connectedAddresses() : std::vector<int>{};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 
 namespace kalvix {
@@ -151,6 +152,57 @@ std::vector<AlarmCause> AlarmEdges::rising(const std::vector<AlarmCause>& presen
             risen.push_back(cause);
     _present = present;
     return risen;
+}
+
+namespace {
+
+std::string fixed(double value, int digits) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    // The C library formats for the user's locale; numbers here read alike everywhere.
+    for (char& c : text)
+        if (c == ',') c = '.';
+    return text;
+}
+
+}  // namespace
+
+std::string checkName(Check check) {
+    switch (check) {
+        case Check::Fresh:
+            return "values fresh";
+        case Check::NoError:
+            return "error code";
+        case Check::InterlockClosed:
+            return "interlock";
+        case Check::TemperatureSettled:
+            return "temperature settled";
+        case Check::CurrentWithinLimit:
+            return "current target";
+    }
+    return {};
+}
+
+std::string checkStateText(const CheckResult& result) {
+    const bool holds = result.state == CheckState::Holds;
+    if (result.state == CheckState::NotConfigured) return "not configured";
+    switch (result.check) {
+        case Check::Fresh:
+            return holds ? "yes" : "no";
+        case Check::NoError:
+            return result.value ? std::to_string(static_cast<long long>(*result.value)) : "unknown";
+        case Check::InterlockClosed:
+            return holds ? "closed" : "open or unknown";
+        case Check::TemperatureSettled:
+            if (!result.value) return "outside the window";
+            return std::string("held ") + fixed(*result.value, 1) + " of " +
+                   fixed(result.reference.value_or(0.0), 1) + " s";
+        case Check::CurrentWithinLimit:
+            if (!result.value) return "unknown";
+            return fixed(*result.value, 3) + " A, limit " +
+                   fixed(result.reference.value_or(0.0), 3) + " A";
+    }
+    return {};
 }
 
 }  // namespace kalvix

@@ -12,6 +12,7 @@
 // unit alike. Not thread-safe: one owner feeds and asks.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -100,6 +101,11 @@ class UnitWatch {
     std::optional<double> _insideSince;
     std::optional<double> _outsideSince;
 };
+
+// A check's name and its state, in English whatever the locale, as the
+// command-line tools print them: "interlock", "open or unknown".
+std::string checkName(Check check);
+std::string checkStateText(const CheckResult& result);
 
 // Which alarm causes are new: present now, but not at the last call. A cause
 // that goes away and comes back is new again.

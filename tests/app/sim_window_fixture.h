@@ -6,11 +6,12 @@
 // 0), with a limits file, [safety] switches and an audit log of the test's
 // choosing.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "formats/audit_log.h"
 #include "controls/floatspin.h"
+#include "formats/audit_log.h"
 #include "formats/config.h"
 #include "formats/limits.h"
 #include "sim/simulator.h"
@@ -36,6 +37,7 @@ class SimWindowTest : public WindowTest {
         _frame->setLimits(Limits::parse(limits, "limits.conf"));
         _frame->setSafety(safety);
         if (!auditLog.empty()) _frame->setAuditLog(std::make_unique<AuditLog>(auditLog));
+        if (_mqtt) _frame->publishTo(*_mqtt);
         ASSERT_NO_FATAL_FAILURE(connectThroughTheDialog());
         // "0,000" under a German locale.
         ASSERT_TRUE(waitForField(ROW_LCT, 7, decimalDisplayText(0.0, 3).utf8_string()));
@@ -62,6 +64,8 @@ class SimWindowTest : public WindowTest {
     }
 
     std::unique_ptr<sim::Simulator> _bus;
+    // Where the window publishes from its connect on; nowhere when none.
+    std::optional<MqttSettings> _mqtt;
 };
 
 }  // namespace kalvix::test

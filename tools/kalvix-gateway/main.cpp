@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
                     publisher && !refused.responseTopic.empty())
                     publisher->publishReply(
                         refused.responseTopic, refused.correlation,
-                        replyPayload(false, gateway::reply_code::BUSY,
-                                     "too many commands waiting; not sent", std::nullopt));
+                        replyPayload(false, reply_code::BUSY, "too many commands waiting; not sent",
+                                     std::nullopt));
             });
         answers = &publisher;
         gateway::RemoteWrites remote(inbox, invocation, session.drivers(), publisher,

@@ -3,9 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "driver/quantities.h"
 #include "formats/limits.h"
-#include "formats/value_text.h"
 #include "link/errors.h"
 #include "session.h"
 
@@ -17,29 +15,10 @@ double now() {
         .count();
 }
 
-std::string_view trimmed(std::string_view text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-// The payload as kalvixctl takes a value on its command line: device units,
-// within what the panel lets an operator enter.
-std::optional<ParamValue> valueOf(const Command& command, const Quantity& row,
-                                  std::string_view payload) {
-    const auto type = command.typ();
-    const auto value = type ? parseValue(*type, trimmed(payload)) : std::nullopt;
-    if (!value || std::holds_alternative<bool>(*value)) return value;
-    const double number = std::holds_alternative<std::int64_t>(*value)
-                              ? static_cast<double>(std::get<std::int64_t>(*value))
-                              : std::get<double>(*value);
-    if (!inDeviceRange(row, number)) return std::nullopt;
-    return value;
-}
-
-bool expired(const RemoteCommand& command) {
-    return command.expiresAt && std::chrono::steady_clock::now() >= *command.expiresAt;
+// The clock the units' watches count in.
+double steadyNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -79,55 +58,18 @@ void RemoteWrites::serve(bool busUp) {
 }
 
 bool RemoteWrites::_serveOne(const RemoteCommand& command, bool busUp) {
-    namespace code = reply_code;
-    Address unitAddress;
-    const bool named = readUnitLevel(command.unit, unitAddress);
-    // Where its refusal is published: nowhere for a unit the topic cannot name.
-    const std::optional<Address> address =
-        named ? std::make_optional(unitAddress) : std::optional<Address>();
-    // Checked in this order so that a command that could never run says why
-    // before one that only has to wait for its unit.
-    if (command.responseTopic.empty()) {
-        _refuse(command, address, std::nullopt,
-                {code::NO_RESPONSE_TOPIC, "no response topic: no answer could be sent"});
+    const RemoteReading reading = readRemoteWrite(
+        command, [this](Address address) { return _drivers.driver(address) != nullptr; });
+    if (const auto* refusal = std::get_if<RemoteRefusal>(&reading.outcome)) {
+        _refuse(command, reading.unit, std::nullopt, *refusal);
         return true;
     }
-    if (command.retained) {
-        _refuse(command, address, std::nullopt,
-                {code::RETAINED, "a retained command is never carried out"});
-        return true;
-    }
-    if (expired(command)) {
-        _refuse(command, address, std::nullopt,
-                {code::EXPIRED, "expired before it could reach the bus"});
-        return true;
-    }
-    const auto driver = address ? _drivers.driver(*address) : nullptr;
-    if (!driver) {
-        _refuse(command, std::nullopt, std::nullopt,
-                {code::UNKNOWN_UNIT, "no unit '" + command.unit + "' on this bus"});
-        return true;
-    }
-    const Quantity* row = quantity(command.command);
-    const CommandPtr wire = row ? cmds::all().get(row->command) : nullptr;
-    if (!row || !row->writable || !wire || !wire->writeable()) {
-        _refuse(command, address, std::nullopt,
-                {code::UNKNOWN_COMMAND, "'" + command.command + "' is not a command to write"});
-        return true;
-    }
-    const std::string name(row->command);
-    const std::optional<ParamValue> value = valueOf(*wire, *row, command.payload);
-    if (!value) {
-        _refuse(
-            command, address, std::nullopt,
-            {code::BAD_VALUE, "'" + command.payload + "' is not a value " + name + " takes (" +
-                                  (row->range ? deviceRangeText(*row) : "true or false") + ")"});
-        return true;
-    }
-    if (!busUp || !driver->is_connected()) {
+    const RemoteWrite& write = std::get<RemoteWrite>(reading.outcome);
+    const Address address = write.address;
+    if (!busUp || !_drivers.driver(address)->is_connected()) {
         if (command.expiresAt) return false;
-        _refuse(command, address, value,
-                {code::BUS, ctl::unitName(*address) + " does not answer now; nothing sent"});
+        _refuse(command, address, write.value,
+                {reply_code::BUS, ctl::unitName(address) + " does not answer now; nothing sent"});
         return true;
     }
     // An exchange the unit did not take refuses the command; false then. A
@@ -139,7 +81,7 @@ bool RemoteWrites::_serveOne(const RemoteCommand& command, bool busUp) {
         } catch (const SerialStoppedError&) {
             throw;
         } catch (const LinkError& error) {
-            _refuse(command, address, value, {code::BUS, error.what()});
+            _refuse(command, address, write.value, {reply_code::BUS, error.what()});
         }
         return false;
     };
@@ -148,37 +90,39 @@ bool RemoteWrites::_serveOne(const RemoteCommand& command, bool busUp) {
     // The unit's serial number, where the limits name units by it or the
     // audit log records it.
     if (!onBus([&] {
-            serial = _guard.serialOf(*address);
-            limits = _guard.unitLimits(*address);
+            serial = _guard.serialOf(address);
+            limits = _guard.unitLimits(address);
         }))
         return true;
-    if (!Limits::allowsRemoteWrite(limits, name, *value)) {
-        const bool laserOn = name == "L" && std::get_if<bool>(&*value) && std::get<bool>(*value);
-        _refuse(command, address, value,
-                {code::NOT_ALLOWED,
-                 laserOn ? std::string("switching the laser on remotely is not allowed")
-                         : name + " may not be written remotely"});
-        return true;
-    }
-    if (const auto refusal = Limits::check(limits, name, *value)) {
-        _refuse(command, address, value, {code::LIMIT, describeRefusal(*refusal)});
+    UnitWatch& watch = _watches[address];
+    watch.setLimits(watchLimitsOf(limits));
+    if (const auto refusal = gateRemoteWrite(limits, write, watch, steadyNow())) {
+        _refuse(command, address, write.value, *refusal);
         return true;
     }
     // Once: a second try could set it twice.
-    if (!onBus([&] { _drivers.sendCmd(wire, *value, *address, false); })) return true;
-    _written.push_back({command, *address, name, *value, _latestOf(*address, name), serial});
+    if (!onBus([&] { _drivers.sendCmd(write.wire, write.value, address, false); })) return true;
+    _written.push_back(
+        {command, address, write.name, write.value, _latestOf(address, write.name), serial});
     return true;
 }
 
 void RemoteWrites::polled(Address address, const std::vector<CommandPtr>& commands,
                           const std::vector<std::optional<Measurement>>& results) {
     auto& latest = _latest[address];
+    UnitWatch& watch = _watches[address];
+    const double at = steadyNow();
+    bool answered = false;
     for (std::size_t i = 0; i < commands.size() && i < results.size(); ++i) {
-        if (results[i] && results[i]->value)
+        if (results[i] && results[i]->value) {
             latest[commands[i]->name()] = *results[i]->value;
-        else
+            watch.observe(commands[i]->name(), results[i]->value, at);
+            answered = true;
+        } else {
             latest.erase(commands[i]->name());
+        }
     }
+    watch.setStale(!answered);
     for (auto at = _written.begin(); at != _written.end();) {
         if (at->address != address) {
             ++at;
@@ -202,7 +146,7 @@ void RemoteWrites::polled(Address address, const std::vector<CommandPtr>& comman
 }
 
 void RemoteWrites::_refuse(const RemoteCommand& command, std::optional<Address> address,
-                           std::optional<ParamValue> value, const Refusal& refusal) {
+                           std::optional<ParamValue> value, const RemoteRefusal& refusal) {
     // Recorded first: whoever hears of it can find it in the log.
     AuditEntry entry;
     entry.address = address.value_or(std::nullopt);

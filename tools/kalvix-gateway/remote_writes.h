@@ -6,8 +6,8 @@
 //
 // Every command is answered on its response topic (where it has one) with
 // {"ok","code","message","readback"}, recorded in the audit log, and a
-// refusal is also published as an event of its unit. A unit writes nothing
-// remotely unless its section of the limits file lists the command.
+// refusal is also published as an event of its unit. What may reach the bus
+// is decided as the panel decides it (connection/remote_gate.h).
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -21,7 +21,9 @@
 
 #include "connection/mqtt_commands.h"
 #include "connection/mqtt_publisher.h"
+#include "connection/remote_gate.h"
 #include "driver/drivers.h"
+#include "driver/unit_watch.h"
 #include "invocation.h"
 #include "limit_guard.h"
 
@@ -47,21 +49,6 @@ class CommandInbox {
     std::deque<RemoteCommand> _commands;
 };
 
-// The `code` of an answer: stable, for scripts to tell refusals apart.
-namespace reply_code {
-inline constexpr std::string_view OK = "ok";
-inline constexpr std::string_view RETAINED = "retained";
-inline constexpr std::string_view EXPIRED = "expired";
-inline constexpr std::string_view NO_RESPONSE_TOPIC = "no-response-topic";
-inline constexpr std::string_view UNKNOWN_UNIT = "unknown-unit";
-inline constexpr std::string_view UNKNOWN_COMMAND = "unknown-command";
-inline constexpr std::string_view BAD_VALUE = "bad-value";
-inline constexpr std::string_view NOT_ALLOWED = "not-allowed";
-inline constexpr std::string_view LIMIT = "limit";
-inline constexpr std::string_view BUS = "bus";
-inline constexpr std::string_view BUSY = "busy";
-}  // namespace reply_code
-
 // Everything below runs on the polling thread.
 class RemoteWrites {
   public:
@@ -84,10 +71,6 @@ class RemoteWrites {
                 const std::vector<std::optional<Measurement>>& results);
 
   private:
-    struct Refusal {
-        std::string_view code;
-        std::string message;
-    };
     // A write on the wire, waiting for the unit's next poll.
     struct Written {
         RemoteCommand command;
@@ -101,7 +84,7 @@ class RemoteWrites {
     // False when the command must wait for its unit.
     bool _serveOne(const RemoteCommand& command, bool busUp);
     void _refuse(const RemoteCommand& command, std::optional<Address> address,
-                 std::optional<ParamValue> value, const Refusal& refusal);
+                 std::optional<ParamValue> value, const RemoteRefusal& refusal);
     void _audit(AuditEntry entry, const RemoteCommand& command);
     std::optional<ReplyValue> _latestOf(Address address, const std::string& name) const;
 
@@ -115,6 +98,8 @@ class RemoteWrites {
     std::deque<RemoteCommand> _held;
     std::vector<Written> _written;
     std::map<Address, std::map<std::string, ReplyValue>> _latest;
+    // What the polls say of each unit, for a laser switched on remotely.
+    std::map<Address, UnitWatch> _watches;
 };
 
 }  // namespace kalvix::gateway

@@ -1,7 +1,6 @@
 #include "laser_confirm.h"
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "driver/unit_watch.h"
@@ -26,53 +25,6 @@ bool switchesOn(const Invocation& invocation) {
     return on && *on;
 }
 
-std::string fixed(double value, int digits) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", digits, value);
-    // The C library formats for the user's locale; numbers here read alike everywhere.
-    for (char& c : text)
-        if (c == ',') c = '.';
-    return text;
-}
-
-std::string nameOf(Check check) {
-    switch (check) {
-        case Check::Fresh:
-            return "values fresh";
-        case Check::NoError:
-            return "error code";
-        case Check::InterlockClosed:
-            return "interlock";
-        case Check::TemperatureSettled:
-            return "temperature settled";
-        case Check::CurrentWithinLimit:
-            return "current target";
-    }
-    return {};
-}
-
-std::string stateOf(const CheckResult& result) {
-    const bool holds = result.state == CheckState::Holds;
-    if (result.state == CheckState::NotConfigured) return "not configured";
-    switch (result.check) {
-        case Check::Fresh:
-            return holds ? "yes" : "no";
-        case Check::NoError:
-            return result.value ? std::to_string(static_cast<long long>(*result.value)) : "unknown";
-        case Check::InterlockClosed:
-            return holds ? "closed" : "open or unknown";
-        case Check::TemperatureSettled:
-            if (!result.value) return "outside the window";
-            return std::string("held ") + fixed(*result.value, 1) + " of " +
-                   fixed(result.reference.value_or(0.0), 1) + " s";
-        case Check::CurrentWithinLimit:
-            if (!result.value) return "unknown";
-            return fixed(*result.value, 3) + " A, limit " +
-                   fixed(result.reference.value_or(0.0), 3) + " A";
-    }
-    return {};
-}
-
 void readRound(Drivers& drivers, Address address, UnitWatch& watch) {
     for (const char* command : WATCHED) {
         const SendResult result = drivers.sendCmd(command, std::nullopt, address, true);
@@ -85,7 +37,7 @@ void readRound(Drivers& drivers, Address address, UnitWatch& watch) {
 void printChecks(const UnitWatch& watch, double at, std::ostream& err) {
     for (const CheckResult& result : watch.checks(at))
         err << "  " << (result.state == CheckState::Fails ? "FAILS " : "ok    ")
-            << nameOf(result.check) << ": " << stateOf(result) << '\n';
+            << checkName(result.check) << ": " << checkStateText(result) << '\n';
     err.flush();
 }
 

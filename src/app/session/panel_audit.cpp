@@ -9,11 +9,18 @@
 namespace kalvix {
 
 AuditEntry PanelAudit::entryOf(int address, const std::string& command,
-                               const std::optional<ParamValue>& value) const {
+                               const std::optional<ParamValue>& value,
+                               const std::optional<RemoteOrigin>& origin) const {
     AuditEntry entry;
     entry.time = secondsSinceEpoch();
-    entry.source = "panel";
+    entry.source = origin ? "gateway" : "panel";
     entry.address = address;
+    if (origin) {
+        entry.commander = origin->commander;
+        entry.clientId = origin->clientId;
+        // A remote write is never a broadcast: 0 is a topic that named no unit.
+        if (address == 0) entry.address = std::nullopt;
+    }
     entry.command = command;
     entry.requested = value;
     if (const auto last = _last.find({address, command}); last != _last.end())
@@ -26,26 +33,29 @@ AuditEntry PanelAudit::entryOf(int address, const std::string& command,
 }
 
 void PanelAudit::sent(int address, const std::string& command,
-                      const std::optional<ParamValue>& value) {
+                      const std::optional<ParamValue>& value,
+                      const std::optional<RemoteOrigin>& origin) {
     if (!_log) return;
-    AuditEntry entry = entryOf(address, command, value);
+    AuditEntry entry = entryOf(address, command, value, origin);
     entry.sent = true;
     hold(std::move(entry));
 }
 
 void PanelAudit::refused(int address, const std::string& command,
-                         const std::optional<ParamValue>& value, const std::string& reason) {
+                         const std::optional<ParamValue>& value, const std::string& reason,
+                         const std::optional<RemoteOrigin>& origin) {
     if (!_log) return;
-    AuditEntry entry = entryOf(address, command, value);
+    AuditEntry entry = entryOf(address, command, value, origin);
     entry.reason = reason;
     write(entry);
 }
 
 void PanelAudit::ramped(int address, std::optional<double> start, double goal,
-                        const std::optional<std::string>& stoppedBecause) {
+                        const std::optional<std::string>& stoppedBecause,
+                        const std::optional<RemoteOrigin>& origin) {
     if (!_log) return;
     const std::string command(RAMPED_COMMAND);
-    AuditEntry entry = entryOf(address, command, ParamValue{goal});
+    AuditEntry entry = entryOf(address, command, ParamValue{goal}, origin);
     entry.before = start ? std::optional<ReplyValue>(ReplyValue{*start}) : std::nullopt;
     entry.sent = true;
     entry.stopped = stoppedBecause.has_value();
@@ -62,8 +72,7 @@ void PanelAudit::hold(AuditEntry entry) {
     auto sentAt = std::make_shared<std::atomic<double>>(0.0);
     // Queued behind the write: whatever is read after this ran, the unit
     // read after taking the write.
-    if (!link->callAfterQueued([sentAt] { sentAt->store(secondsSinceEpoch()); }))
-        return write(entry);
+    if (!link->markWhenSent(sentAt)) return write(entry);
     _held.push_back({std::move(entry), std::move(sentAt)});
 }
 

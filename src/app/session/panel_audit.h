@@ -24,6 +24,13 @@
 
 namespace kalvix {
 
+// Who asked for a remote write: the commander as it names itself, and the
+// panel's own client id at the broker.
+struct RemoteOrigin {
+    std::string commander;
+    std::string clientId;
+};
+
 class PanelAudit {
   public:
     struct Hooks {
@@ -45,16 +52,21 @@ class PanelAudit {
     bool active() const { return _log != nullptr; }
 
     // A write that went out to `address` (0: every unit): its line waits
-    // for the unit's read-back where the command is polled.
-    void sent(int address, const std::string& command, const std::optional<ParamValue>& value);
+    // for the unit's read-back where the command is polled. A remote
+    // write's line names its `origin` (source "gateway"); the operator's
+    // has none.
+    void sent(int address, const std::string& command, const std::optional<ParamValue>& value,
+              const std::optional<RemoteOrigin>& origin = std::nullopt);
     // A write that did not go out, and why.
     void refused(int address, const std::string& command, const std::optional<ParamValue>& value,
-                 const std::string& reason);
+                 const std::string& reason,
+                 const std::optional<RemoteOrigin>& origin = std::nullopt);
     // A current ramp's one line: from `start` (none when it stopped before
     // the unit's target was read) to `goal`; `stoppedBecause` when it ended
     // short of the goal.
     void ramped(int address, std::optional<double> start, double goal,
-                const std::optional<std::string>& stoppedBecause);
+                const std::optional<std::string>& stoppedBecause,
+                const std::optional<RemoteOrigin>& origin = std::nullopt);
 
     // The values a pass read: the units' last values, and the read-backs
     // that lines wait for.
@@ -71,7 +83,8 @@ class PanelAudit {
     };
 
     AuditEntry entryOf(int address, const std::string& command,
-                       const std::optional<ParamValue>& value) const;
+                       const std::optional<ParamValue>& value,
+                       const std::optional<RemoteOrigin>& origin) const;
     // Holds `entry` for the read-back of its unit's next pass, or writes it.
     void hold(AuditEntry entry);
     void write(const AuditEntry& entry);

@@ -35,8 +35,16 @@ wxString statusText(MqttPublisher::BrokerState state, const wxString& reason) {
 
 }  // namespace
 
-Publishing::Publishing(Frame& frame, MqttSettings settings)
+Publishing::Publishing(Frame& frame, MqttSettings settings, PanelRemoteWrites::Hooks remote)
     : _frame(frame), _settings(std::move(settings)) {
+    remote.reply = [this](const RemoteCommand& command, const std::string& payload) {
+        if (const auto current = publisher())
+            current->publishReply(command.responseTopic, command.correlation, payload);
+    };
+    remote.event = [this](Address address, const std::string& payload) {
+        if (const auto current = publisher()) current->publishEventPayload(address, payload);
+    };
+    _remote = std::make_unique<PanelRemoteWrites>(std::move(remote), _settings.clientId);
     wxStatusBar* bar = _frame.statusBar();
     _statusField = bar->GetFieldsCount();
     std::vector<int> widths;
@@ -47,6 +55,8 @@ Publishing::Publishing(Frame& frame, MqttSettings settings)
 }
 
 Publishing::~Publishing() {
+    // Answered while there is a publisher to answer through.
+    _remote->flush();
     std::shared_ptr<MqttPublisher> last;
     {
         std::lock_guard lock(_mutex);
@@ -56,9 +66,25 @@ Publishing::~Publishing() {
     if (last) last->stop();
 }
 
-bool Publishing::publishing() const {
+bool Publishing::publishing() const { return publisher() != nullptr; }
+
+std::shared_ptr<MqttPublisher> Publishing::publisher() const {
     std::lock_guard lock(_mutex);
-    return _publisher != nullptr;
+    return _publisher;
+}
+
+void Publishing::commandArrived(RemoteCommand command) {
+    if (!_remote->admit()) {
+        if (const auto current = publisher(); current && !command.responseTopic.empty())
+            current->publishReply(
+                command.responseTopic, command.correlation,
+                replyPayload(false, reply_code::BUSY, "too many commands waiting; not sent",
+                             std::nullopt));
+        return;
+    }
+    // The window's thread checks and sends it, as it sends an operator's value.
+    CallAfter(
+        [this, command = std::move(command)]() mutable { _remote->take(std::move(command)); });
 }
 
 void Publishing::connectionChanged(const ConnectionStateChangedEvent& event) {
@@ -74,7 +100,8 @@ void Publishing::connectionChanged(const ConnectionStateChangedEvent& event) {
                             CallAfter([this, state, reason = wxString::FromUTF8(reason)] {
                                 show(state, reason);
                             });
-                        });
+                        },
+                        [this](RemoteCommand command) { commandArrived(std::move(command)); });
                 } catch (const MqttSetupError& error) {
                     _frame.statusBar()->SetStatusText(
                         wxString::Format(_("MQTT: refused (%s)"), wxString::FromUTF8(error.what())),
@@ -96,9 +123,13 @@ void Publishing::connectionChanged(const ConnectionStateChangedEvent& event) {
         healthChanged(DriverHealthChangedEvent(std::move(answering)));
         return;
     }
+    if (event.connected()) return;
+    // Nothing sent now is read back; what waits for its unit is refused
+    // unless it may wait for the bus to come back.
+    _remote->flush(!connection);
     // The operator disconnected: the presenter let go of the connection.
     // A lost bus keeps the publisher while it is tried again.
-    if (!event.connected() && !connection) retire();
+    if (!connection) retire();
 }
 
 void Publishing::healthChanged(const DriverHealthChangedEvent& event) {

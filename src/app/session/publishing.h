@@ -5,7 +5,9 @@
 // broker as the gateway publishes it, with the units' detection, losses and
 // returns. The results are handed over on the polling threads (the
 // publisher only queues them); the status bar shows the broker's state in a
-// field of its own. Without [mqtt] no object of this class exists.
+// field of its own. Remote writes to the bus are taken meanwhile, answered as
+// the gateway answers them (PanelRemoteWrites). Without [mqtt] no object of
+// this class exists.
 #include <wx/event.h>
 #include <wx/string.h>
 
@@ -15,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "app/session/panel_remote_writes.h"
 #include "connection/events.h"
 #include "connection/measurethread.h"
 #include "connection/mqtt_publisher.h"
@@ -25,8 +28,9 @@ class Frame;
 
 class Publishing : public wxEvtHandler, private MeasurementObserver {
   public:
-    // Adds the status field (the last one). GUI thread.
-    Publishing(Frame& frame, MqttSettings settings);
+    // Adds the status field (the last one). GUI thread. `remote` without
+    // its reply and event hooks, which this fills in.
+    Publishing(Frame& frame, MqttSettings settings, PanelRemoteWrites::Hooks remote);
     // Publishes "offline" (the window is closing: its connections have
     // ended) and waits for the publisher to end.
     ~Publishing() override;
@@ -34,6 +38,7 @@ class Publishing : public wxEvtHandler, private MeasurementObserver {
     Publishing& operator=(const Publishing&) = delete;
 
     int statusField() const { return _statusField; }
+    PanelRemoteWrites& remoteWrites() { return *_remote; }
     // Whether a publisher runs now.
     bool publishing() const;
 
@@ -50,8 +55,14 @@ class Publishing : public wxEvtHandler, private MeasurementObserver {
     void retire();
     void show(MqttPublisher::BrokerState state, const wxString& reason);
 
+    // The broker's thread: hands `command` over to the GUI thread.
+    void commandArrived(RemoteCommand command);
+    // The publisher now, or null.
+    std::shared_ptr<MqttPublisher> publisher() const;
+
     Frame& _frame;
     const MqttSettings _settings;
+    std::unique_ptr<PanelRemoteWrites> _remote;
     int _statusField = 0;
     // Units that answered since the publisher started: a unit answering is
     // "detected" the first time, "found" after a loss. GUI thread only.

@@ -139,7 +139,7 @@ void SettingsFiles::onApply(wxCommandEvent&) {
             if (!current->send_cmd_async(row.command, row.wanted, row.address)) return false;
             _frame.audit().sent(row.address, row.command, row.wanted);
         }
-        return current->callAfterQueued([sentAt] { sentAt->store(secondsSinceEpoch()); });
+        return current->markWhenSent(sentAt);
     };
     SettingsReviewDialog dialog(&_frame, &_frame, differences, connected, send);
     _review = &dialog;
@@ -158,9 +158,7 @@ bool SettingsFiles::rampTarget(const SettingDifference& row,
         // In the queue's turn: a value the ramp's end sent (its laser was off)
         // is out before the unit's reading counts.
         Connection* connection = frame.connection();
-        if (!connection ||
-            !connection->callAfterQueued([endedAt] { endedAt->store(secondsSinceEpoch()); }))
-            endedAt->store(secondsSinceEpoch());
+        if (!connection || !connection->markWhenSent(endedAt)) endedAt->store(secondsSinceEpoch());
     });
     // Its line in the audit log comes with the ramp's end.
     return true;

@@ -73,10 +73,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     buildMenuBar();
     PanelAudit::Hooks auditHooks;
     auditHooks.connection = [this] { return connection(); };
-    auditHooks.polled = [this](const std::string& command) {
-        const std::vector<std::string> polled = _channelsLines->get_commands();
-        return std::find(polled.begin(), polled.end(), command) != polled.end();
-    };
+    auditHooks.polled = [this](const std::string& command) { return polls(command); };
     auditHooks.failed = [this](const wxString& message) {
         _failures->report(std::nullopt, message);
     };
@@ -136,7 +133,11 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     };
     rampHooks.ended = [this](int address, std::optional<double> start, double goal,
                              const std::optional<std::string>& stoppedBecause) {
-        _audit->ramped(address, start, goal, stoppedBecause);
+        // Its line first: whoever hears of the ramp's end can find it in the log.
+        Publishing* const publishing = _publishing.get();
+        _audit->ramped(address, start, goal, stoppedBecause,
+                       publishing ? publishing->remoteWrites().rampOrigin(address) : std::nullopt);
+        if (publishing) publishing->remoteWrites().rampEnded(address, stoppedBecause);
     };
     _ramps = std::make_unique<CurrentRamps>(std::move(rampHooks));
     _unitWatches = std::make_unique<UnitWatches>(*this);
@@ -265,6 +266,11 @@ std::vector<WatchItem> Frame::get_watcher_commands() const {
     return items;
 }
 
+bool Frame::polls(const std::string& command) const {
+    const std::vector<std::string> polled = _channelsLines->get_commands();
+    return std::find(polled.begin(), polled.end(), command) != polled.end();
+}
+
 void Frame::select_port(wxCommandEvent&) { _presenter->choosePort(); }
 
 void Frame::connect(const std::string& port) { _presenter->connect(port); }
@@ -281,7 +287,45 @@ void Frame::OnConnectionStateChanged(ConnectionStateChangedEvent& event) {
 }
 
 void Frame::publishTo(MqttSettings settings) {
-    _publishing = std::make_unique<Publishing>(*this, std::move(settings));
+    PanelRemoteWrites::Hooks remote;
+    remote.connection = [this] { return connection(); };
+    remote.limits = [this](int address) {
+        const Connection* link = connection();
+        return _limitGate.unitLimits(address, link ? link->drivers() : nullptr);
+    };
+    remote.watch = [this](int address) -> const UnitWatch& { return _unitWatches->of(address); };
+    remote.watchNow = [] { return UnitWatches::now(); };
+    remote.polled = [this](const std::string& command) { return polls(command); };
+    remote.send = [this](const RemoteWrite& write, const RemoteOrigin& origin) {
+        return sendRemote(write, origin);
+    };
+    remote.refused = [this](const RemoteCommand& command, int address,
+                            const std::optional<ParamValue>& value, const std::string& reason,
+                            const RemoteOrigin& origin) {
+        _audit->refused(address, command.command, value, reason, origin);
+    };
+    _publishing = std::make_unique<Publishing>(*this, std::move(settings), std::move(remote));
+}
+
+PanelRemoteWrites::Sent Frame::sendRemote(const RemoteWrite& write, const RemoteOrigin& origin) {
+    using Sent = PanelRemoteWrites::Sent;
+    Connection* const link = connection();
+    const int address = write.address.value_or(0);
+    if (!link || address == 0) return Sent::Not;
+    // The field shows what the unit reports at the next pass.
+    _latest->showAgain(address, write.name);
+    const auto* goal = std::get_if<double>(&write.value);
+    if (goal && write.name == RAMPED_COMMAND && _ramps->take(address, *goal)) return Sent::Ramping;
+    // An OFF ends a laser-on waiting for the operator's confirmation, as
+    // the panel's own OFF does; an ON passed the unit's checks already.
+    if (!write.switchesLaserOn()) _laserOnGate->takesOver(write.name, write.value, address);
+    try {
+        if (!link->send_cmd_async(write.name, write.value, address)) return Sent::Not;
+    } catch (const std::exception&) {
+        return Sent::Not;
+    }
+    _audit->sent(address, write.name, write.value, origin);
+    return Sent::Now;
 }
 
 void Frame::_update_connected_status(std::optional<bool> connected, std::optional<wxString> text) {
@@ -333,6 +377,8 @@ void Frame::applyPending() {
         // A ramp stops on the first pass that finds the interlock open or an error.
         _ramps->observe(arrived);
         _audit->observe(arrived);
+        // After the audit: a remote write's line is written before its answer.
+        if (_publishing) _publishing->remoteWrites().observe(arrived);
         for (const Measurement& measurement : arrived) {
             _trend.add(measurement);
             if (measurement.address) _staleColumns->valueArrived(*measurement.address);

@@ -31,6 +31,7 @@
 #include "app/session/laser_on_gate.h"
 #include "app/session/limit_gate.h"
 #include "app/session/panel_audit.h"
+#include "app/session/panel_remote_writes.h"
 #include "app/session/unit_watches.h"
 #include "app/trend/trend.h"
 #include "connection/connections.h"
@@ -152,6 +153,12 @@ class Frame : public wxFrame, public FocusHider {
     bool rampCurrent(Connection& link, int address, const ParamValue& value);
     // Hands a value for one unit to the connection; a failure is reported.
     void sendToBus(const std::string& command, const DeviceValue& value, int address);
+    // Sends a remote write that passed its checks as the operator's value
+    // goes: ramped where the unit has a ramp, audited for `origin`. The
+    // operator's status line is left alone.
+    PanelRemoteWrites::Sent sendRemote(const RemoteWrite& write, const RemoteOrigin& origin);
+    // Whether the polling reads `command` of every unit.
+    bool polls(const std::string& command) const;
     // Alarms are on with a limits file or a safety switch, else off.
     void _configureAlarms();
 
