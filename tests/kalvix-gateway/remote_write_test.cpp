@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway_fixture.h"
@@ -228,6 +229,39 @@ TEST_F(RemoteWriteTest, ARetainedCommandFromBeforeTheStartNeverRuns) {
     EXPECT_TRUE(holds(replyTo("now"), R"("ok":true)"));
     EXPECT_FALSE(_commander->waitForReply("early", std::chrono::milliseconds(0)));
     EXPECT_EQ(writesTo(3), std::vector<std::string>{"03LCT1000\r"});
+}
+
+// A laser switched on from afar has nobody at the unit: it goes on only
+// while the unit's checks hold, here its interlock.
+TEST_F(RemoteWriteTest, ALaserOnGoesOutOnlyWhileTheUnitsChecksHold) {
+    startGateway(
+        {"--limits",
+         _folder.write("limits.conf", "[address 3]\nremote_write = L\nremote_laser_on = yes\n")});
+    awaitBothUnits(*_watcher);
+    // A state of unit 3 published after the first `seen` messages that holds `part`.
+    const auto stateAfter = [this](std::size_t seen, const std::string& part) {
+        const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto all = _watcher->messages();
+            for (std::size_t i = seen; i < all.size(); ++i)
+                if (all[i].topic == ROOT + "3/state" && holds(all[i].payload, part)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    _sim->setValue(3, "GS", std::int64_t{0});
+    ASSERT_TRUE(stateAfter(0, "\"GS\":0"));
+    _commander->publish(ROOT + "3/set/L", "1", asked("open"));
+    const std::string refused = replyTo("open");
+    EXPECT_TRUE(holds(refused, R"("code":"not-ready")")) << refused;
+    EXPECT_TRUE(holds(refused, "interlock: open or unknown")) << refused;
+    EXPECT_EQ(writesTo(3), std::vector<std::string>{});
+
+    _sim->setValue(3, "GS", std::int64_t{1});
+    ASSERT_TRUE(stateAfter(_watcher->messages().size(), "\"GS\":1"));
+    _commander->publish(ROOT + "3/set/L", "1", asked("closed"));
+    EXPECT_TRUE(holds(replyTo("closed"), R"("ok":true)"));
+    EXPECT_EQ(writesTo(3), std::vector<std::string>{"03LR\r"});
 }
 
 // A commander faster than the bus fills the inbox only so far; what the
