@@ -184,6 +184,8 @@ Frame::~Frame() {
     if (connection()) connection()->disconnect();
     _ramps->stopAll();
     _audit->flush();
+    // While the audit log they write to is still there.
+    if (_publishing) _publishing->remoteWrites().flush();
 }
 
 void Frame::buildMenuBar() {
