@@ -12,6 +12,7 @@
 #include "gateway_fixture.h"
 #include "remote_writes.h"
 #include "support/mqtt_commander.h"
+#include "support/sim_ramp.h"
 #include "support/sim_traffic.h"
 
 namespace kalvix::gateway {
@@ -262,6 +263,49 @@ TEST_F(RemoteWriteTest, ALaserOnGoesOutOnlyWhileTheUnitsChecksHold) {
     _commander->publish(ROOT + "3/set/L", "1", asked("closed"));
     EXPECT_TRUE(holds(replyTo("closed"), R"("ok":true)"));
     EXPECT_EQ(writesTo(3), std::vector<std::string>{"03LR\r"});
+}
+
+// A target for a lasing unit with a ramp goes out in steps between the polls,
+// and is answered once the ramp ended: with the read-back at its goal, or
+// "stopped" where an error code ended it.
+TEST_F(RemoteWriteTest, ATargetForAUnitWithARampGoesOutInStepsAndIsAnsweredAtTheEnd) {
+    _sim->setValue(3, "LCT", sim::SimValue{1000.0});
+    _sim->setValue(3, "L", sim::SimValue{true});
+    startGateway({"--limits",
+                  _folder.write("limits.conf",
+                                "[address 3]\nramp_step = 0.1\nramp_rate = 0.5\n"
+                                "remote_write = LCT\n"),
+                  "--audit-log", auditLog()});
+    awaitBothUnits(*_watcher);
+    _sim->log().clear();
+
+    _commander->publish(ROOT + "3/set/LCT", "1350", asked("ramp"));
+    const std::string reply = replyTo("ramp");
+    EXPECT_TRUE(holds(reply, R"({"ok":true,"code":"ok","message":"sent","readback":1350)"))
+        << reply;
+    const std::vector<kalvix::test::WireStep> steps =
+        kalvix::test::wireSteps(_sim->log().entries(), 3);
+    std::vector<double> values;
+    for (const auto& step : steps) values.push_back(step.value);
+    EXPECT_EQ(values, (std::vector<double>{1100.0, 1200.0, 1300.0, 1350.0}));
+    // 0.1 A at 0.5 A/s: 0.2 s from one step to the next, on the wire.
+    for (std::size_t i = 1; i < steps.size(); ++i)
+        EXPECT_GE(steps[i].at - steps[i - 1].at, std::chrono::milliseconds(199)) << i;
+
+    // With an error code at the unit the next ramp stops before its first step.
+    _sim->setValue(3, "GE", std::int64_t{5});
+    _commander->publish(ROOT + "3/set/LCT", "1800", asked("stopped"));
+    const std::string stopped = replyTo("stopped");
+    EXPECT_TRUE(holds(stopped, R"({"ok":false,"code":"stopped","message":"current ramp stopped )"
+                               R"(at 1.350 A: error code 5")"))
+        << stopped;
+    EXPECT_EQ(_sim->value(3, "LCT"), sim::SimValue{1350.0});
+
+    const auto lines = auditLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(holds(lines[0], R"("command":"LCT","before":1000)")) << lines[0];
+    EXPECT_TRUE(holds(lines[0], R"("decision":"sent")")) << lines[0];
+    EXPECT_TRUE(holds(lines[1], R"("decision":"stopped")")) << lines[1];
 }
 
 // A commander faster than the bus fills the inbox only so far; what the

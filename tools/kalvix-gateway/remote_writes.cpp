@@ -55,6 +55,7 @@ void RemoteWrites::serve(bool busUp) {
     for (RemoteCommand& command : _inbox.takeAll()) waiting.push_back(std::move(command));
     for (RemoteCommand& command : waiting)
         if (!_serveOne(command, busUp)) _held.push_back(std::move(command));
+    _stepRamps(busUp);
 }
 
 bool RemoteWrites::_serveOne(const RemoteCommand& command, bool busUp) {
@@ -100,11 +101,74 @@ bool RemoteWrites::_serveOne(const RemoteCommand& command, bool busUp) {
         _refuse(command, address, write.value, *refusal);
         return true;
     }
+    const auto* goal = std::get_if<double>(&write.value);
+    if (const auto pace = rampPaceOf(limits); pace && goal && write.name == RAMPED_COMMAND) {
+        if (const auto running = _ramps.find(address); running != _ramps.end()) {
+            running->second.plan.retarget(*goal);
+            running->second.commands.push_back(command);
+            return true;
+        }
+        std::optional<CurrentState> state;
+        // Read from the unit now: a target changed at its front panel must
+        // not be jumped over.
+        if (!onBus([&] { state = readCurrentState(_drivers, address); })) return true;
+        if (state && state->laserOn) {
+            _ramps.emplace(
+                address,
+                Ramp{CurrentRamp(*pace, state->target, *goal), state->target, {command}, serial});
+            return true;
+        }
+        // With the laser off the target goes out at once, as a ramp would send it.
+    }
     // Once: a second try could set it twice.
     if (!onBus([&] { _drivers.sendCmd(write.wire, write.value, address, false); })) return true;
     _written.push_back(
         {command, address, write.name, write.value, _latestOf(address, write.name), serial});
     return true;
+}
+
+void RemoteWrites::_stepRamps(bool busUp) {
+    for (auto at = _ramps.begin(); at != _ramps.end();) {
+        const Address address = at->first;
+        CurrentRamp& plan = at->second.plan;
+        std::optional<std::string> stoppedBecause;
+        if (!busUp) {
+            stoppedBecause = "the bus is lost";
+        } else if (!plan.reached() && CurrentRamp::Clock::now() >= plan.due()) {
+            try {
+                if (const auto stop = readRampStop(_drivers, address)) {
+                    stoppedBecause = describeRampStop(*stop);
+                } else {
+                    const double value = plan.next();
+                    // Once: a second try could set it twice.
+                    _drivers.sendCmd(RAMPED_COMMAND, ParamValue{value}, address, false);
+                    plan.sent(value, CurrentRamp::Clock::now());
+                }
+            } catch (const SerialStoppedError&) {
+                throw;
+            } catch (const LinkError& error) {
+                stoppedBecause = error.what();
+            }
+        }
+        if (!stoppedBecause && !plan.reached()) {
+            ++at;
+            continue;
+        }
+        _endRamp(address, at->second, stoppedBecause);
+        at = _ramps.erase(at);
+    }
+}
+
+void RemoteWrites::_endRamp(Address address, const Ramp& ramp,
+                            std::optional<std::string> stoppedBecause) {
+    if (stoppedBecause)
+        stoppedBecause = "current ramp stopped at " +
+                         shownValueText(RAMPED_COMMAND, ramp.plan.last()) + ": " + *stoppedBecause;
+    // Each answered with the unit's next poll, as a write sent at once is.
+    for (const RemoteCommand& command : ramp.commands)
+        _written.push_back({command, address, std::string(RAMPED_COMMAND),
+                            ParamValue{ramp.plan.goal()}, ReplyValue{ramp.start}, ramp.serial,
+                            stoppedBecause});
 }
 
 void RemoteWrites::polled(Address address, const std::vector<CommandPtr>& commands,
@@ -137,10 +201,15 @@ void RemoteWrites::polled(Address address, const std::vector<CommandPtr>& comman
         entry.before = at->before;
         entry.requested = at->value;
         entry.sent = true;
+        entry.stopped = at->stoppedBecause.has_value();
+        entry.reason = at->stoppedBecause.value_or("");
         entry.readBack = readBack;
         _audit(std::move(entry), at->command);
-        _publisher.publishReply(at->command.responseTopic, at->command.correlation,
-                                replyPayload(true, reply_code::OK, "sent", readBack));
+        _publisher.publishReply(
+            at->command.responseTopic, at->command.correlation,
+            at->stoppedBecause
+                ? replyPayload(false, reply_code::STOPPED, *at->stoppedBecause, readBack)
+                : replyPayload(true, reply_code::OK, "sent", readBack));
         at = _written.erase(at);
     }
 }

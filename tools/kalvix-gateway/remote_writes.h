@@ -24,6 +24,7 @@
 #include "connection/remote_gate.h"
 #include "driver/drivers.h"
 #include "driver/unit_watch.h"
+#include "formats/current_ramp.h"
 #include "invocation.h"
 #include "limit_guard.h"
 
@@ -57,12 +58,13 @@ class RemoteWrites {
     RemoteWrites(CommandInbox& inbox, const ctl::Invocation& invocation, Drivers& drivers,
                  MqttPublisher& publisher, std::string clientId, std::ostream& log);
 
-    // Whether anything waits to be served.
-    bool pending() const { return !_held.empty() || !_inbox.empty(); }
-    // Answers, refuses or sends every command waiting. `busUp`: the bus is
-    // open, so a unit that answers can take a write now. A command for a
-    // unit that cannot take it now waits while its expiry interval lasts,
-    // and is refused at once without one.
+    // Whether anything waits to be served, or a ramp runs.
+    bool pending() const { return !_held.empty() || !_inbox.empty() || !_ramps.empty(); }
+    // Answers, refuses or sends every command waiting, and sends the ramps'
+    // steps that are due. `busUp`: the bus is open, so a unit that answers
+    // can take a write now. A command for a unit that cannot take it now
+    // waits while its expiry interval lasts, and is refused at once without
+    // one; a ramp stops when the bus is lost.
     void serve(bool busUp);
     // The unit at `address` was polled: the values are what the next answer
     // about a write to it reads back, and what the one after reports as the
@@ -79,10 +81,25 @@ class RemoteWrites {
         ParamValue value;
         std::optional<ReplyValue> before;
         std::optional<std::int64_t> serial;
+        // A ramp that ended short of its goal, and why.
+        std::optional<std::string> stoppedBecause{};
+    };
+    // A Laser Current Target going to a lasing unit in steps, one exchange
+    // at a time between polls. A later target for the unit moves its goal;
+    // every command that set one is answered at the end.
+    struct Ramp {
+        CurrentRamp plan;
+        double start;
+        std::vector<RemoteCommand> commands;
+        std::optional<std::int64_t> serial;
     };
 
     // False when the command must wait for its unit.
     bool _serveOne(const RemoteCommand& command, bool busUp);
+    // Sends the steps that are due; ends the ramps that reached their goal
+    // or must stop (`busUp` false: all of them).
+    void _stepRamps(bool busUp);
+    void _endRamp(Address address, const Ramp& ramp, std::optional<std::string> stoppedBecause);
     void _refuse(const RemoteCommand& command, std::optional<Address> address,
                  std::optional<ParamValue> value, const RemoteRefusal& refusal);
     void _audit(AuditEntry entry, const RemoteCommand& command);
@@ -100,6 +117,7 @@ class RemoteWrites {
     std::map<Address, std::map<std::string, ReplyValue>> _latest;
     // What the polls say of each unit, for a laser switched on remotely.
     std::map<Address, UnitWatch> _watches;
+    std::map<Address, Ramp> _ramps;
 };
 
 }  // namespace kalvix::gateway
