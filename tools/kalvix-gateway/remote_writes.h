@@ -23,7 +23,7 @@
 #include "connection/mqtt_publisher.h"
 #include "driver/drivers.h"
 #include "invocation.h"
-#include "limit_guard.h"
+#include "write_guard.h"
 
 namespace kalvix::gateway {
 
