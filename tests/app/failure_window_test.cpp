@@ -80,6 +80,15 @@ TEST_F(Failures, AValueChangeTheUnitDidNotTakeIsShownWithItsAddress) {
     click(cell(group(12), ROW_L, column(12)));
     ASSERT_TRUE(_sim->waitForReceived("12LR\r"));
     EXPECT_TRUE(waitFor([this] { return messageField().empty(); })) << messageField();
+
+    // Chosen again, View > Failure log raises the view already open rather
+    // than opening a second one beside it.
+    EXPECT_EQ(openFailureLog(), view);
+    EXPECT_TRUE(waitFor([&] { return view->IsActive(); })) << "the open view was not raised";
+    int views = 0;
+    for (const wxWindow* child : _frame->GetChildren())
+        views += dynamic_cast<const FailureLogView*>(child) != nullptr;
+    EXPECT_EQ(views, 1);
 }
 
 // A send without an address never reaches the connection; it is logged

@@ -1,7 +1,6 @@
 #include "support/mosquitto_broker.h"
 
 #include <mosquitto.h>
-#include <mqtt_protocol.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -154,35 +153,12 @@ void MosquittoBroker::resume() {
     if (_process) _process->signal(SIGCONT);
 }
 
-MqttSubscriber::MqttSubscriber(int port, const std::string& filter, const MqttLogin& login) {
-    mosquitto_lib_init();
-    _client = mosquitto_new(nullptr, true, this);
-    if (!_client) throw std::runtime_error("mosquitto_new failed");
-    mosquitto_int_option(_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    if (!login.username.empty())
-        mosquitto_username_pw_set(_client, login.username.c_str(),
-                                  login.password.empty() ? nullptr : login.password.c_str());
-    if (!login.caFile.empty())
-        mosquitto_tls_set(_client, login.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-    mosquitto_message_v5_callback_set(_client, &MqttSubscriber::onMessage);
-    mosquitto_subscribe_v5_callback_set(_client, &MqttSubscriber::onSubscribe);
-    if (mosquitto_connect(_client, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS ||
-        mosquitto_subscribe_v5(_client, nullptr, filter.c_str(), 1, 0, nullptr) !=
-            MOSQ_ERR_SUCCESS ||
-        mosquitto_loop_start(_client) != MOSQ_ERR_SUCCESS) {
-        mosquitto_destroy(_client);
-        throw std::runtime_error("cannot subscribe to " + filter);
-    }
-    std::unique_lock lock(_mutex);
-    if (!_arrived.wait_for(lock, std::chrono::seconds(30), [this] { return _subscribed; }))
-        throw std::runtime_error("the broker did not confirm the subscription to " + filter);
+MqttSubscriber::MqttSubscriber(int port, const std::string& filter, const MqttLogin& login)
+    : _client(port, filter, login,
+              [this](const mosquitto_message& message, const mqtt5__property*) { keep(message); }) {
 }
 
-MqttSubscriber::~MqttSubscriber() {
-    mosquitto_disconnect(_client);
-    mosquitto_loop_stop(_client, false);
-    mosquitto_destroy(_client);
-}
+MqttSubscriber::~MqttSubscriber() = default;
 
 std::optional<MqttMessage> MqttSubscriber::waitFor(
     const std::function<bool(const MqttMessage&)>& wanted, std::chrono::milliseconds timeout) {
@@ -212,28 +188,16 @@ std::vector<MqttMessage> MqttSubscriber::messages() const {
     return _messages;
 }
 
-void MqttSubscriber::onMessage(mosquitto*, void* self, const mosquitto_message* message,
-                               const mqtt5__property*) {
-    auto& subscriber = *static_cast<MqttSubscriber*>(self);
-    MqttMessage kept{message->topic,
-                     std::string(static_cast<const char*>(message->payload),
-                                 static_cast<std::size_t>(message->payloadlen)),
-                     message->retain};
+void MqttSubscriber::keep(const mosquitto_message& message) {
+    MqttMessage kept{message.topic,
+                     std::string(static_cast<const char*>(message.payload),
+                                 static_cast<std::size_t>(message.payloadlen)),
+                     message.retain};
     {
-        std::lock_guard lock(subscriber._mutex);
-        subscriber._messages.push_back(std::move(kept));
+        std::lock_guard lock(_mutex);
+        _messages.push_back(std::move(kept));
     }
-    subscriber._arrived.notify_all();
-}
-
-void MqttSubscriber::onSubscribe(mosquitto*, void* self, int, int, const int*,
-                                 const mqtt5__property*) {
-    auto& subscriber = *static_cast<MqttSubscriber*>(self);
-    {
-        std::lock_guard lock(subscriber._mutex);
-        subscriber._subscribed = true;
-    }
-    subscriber._arrived.notify_all();
+    _arrived.notify_all();
 }
 
 }  // namespace kalvix::test

@@ -20,10 +20,7 @@
 #include <vector>
 
 #include "support/child_process.h"
-
-struct mosquitto;
-struct mosquitto_message;
-struct mqtt5__property;
+#include "support/mqtt_test_client.h"
 
 namespace kalvix::test {
 
@@ -35,14 +32,6 @@ struct BrokerSecurity {
     std::string acl{};
     // A second listener, with TLS (tlsPort()).
     bool tls = false;
-};
-
-// How a client logs in; empty parts are left out.
-struct MqttLogin {
-    std::string username{};
-    std::string password{};
-    // With it, the connection goes to the TLS port, checked against this CA.
-    std::string caFile{};
 };
 
 class MosquittoBroker {
@@ -114,16 +103,14 @@ class MqttSubscriber {
     std::vector<MqttMessage> messages() const;
 
   private:
-    static void onMessage(mosquitto*, void* self, const mosquitto_message* message,
-                          const mqtt5__property*);
-    static void onSubscribe(mosquitto*, void* self, int, int, const int*, const mqtt5__property*);
+    void keep(const mosquitto_message& message);
 
-    mosquitto* _client = nullptr;
-    // Guards the members below it.
+    // Guards _messages.
     mutable std::mutex _mutex;
     std::condition_variable _arrived;
     std::vector<MqttMessage> _messages;
-    bool _subscribed = false;
+    // Last: its network thread fills the members above until it is gone.
+    MqttTestClient _client;
 };
 
 }  // namespace kalvix::test

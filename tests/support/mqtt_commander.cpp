@@ -14,31 +14,15 @@ constexpr auto CONFIRMATION = std::chrono::seconds(30);
 
 }  // namespace
 
-MqttCommander::MqttCommander(int port, const std::string& replyTopic) {
-    mosquitto_lib_init();
-    _client = mosquitto_new(nullptr, true, this);
-    if (!_client) throw std::runtime_error("mosquitto_new failed");
-    mosquitto_int_option(_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    mosquitto_message_v5_callback_set(_client, &MqttCommander::onMessage);
-    mosquitto_subscribe_v5_callback_set(_client, &MqttCommander::onSubscribe);
-    mosquitto_publish_v5_callback_set(_client, &MqttCommander::onPublish);
-    if (mosquitto_connect(_client, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS ||
-        mosquitto_subscribe_v5(_client, nullptr, replyTopic.c_str(), 1, 0, nullptr) !=
-            MOSQ_ERR_SUCCESS ||
-        mosquitto_loop_start(_client) != MOSQ_ERR_SUCCESS) {
-        mosquitto_destroy(_client);
-        throw std::runtime_error("cannot subscribe to " + replyTopic);
-    }
-    std::unique_lock lock(_mutex);
-    if (!_changed.wait_for(lock, CONFIRMATION, [this] { return _subscribed; }))
-        throw std::runtime_error("the broker did not confirm the subscription to " + replyTopic);
-}
+MqttCommander::MqttCommander(int port, const std::string& replyTopic)
+    : _client(
+          port, replyTopic, {},
+          [this](const mosquitto_message& message, const mqtt5__property* properties) {
+              keep(message, properties);
+          },
+          [this](int messageId) { acknowledged(messageId); }) {}
 
-MqttCommander::~MqttCommander() {
-    mosquitto_disconnect(_client);
-    mosquitto_loop_stop(_client, false);
-    mosquitto_destroy(_client);
-}
+MqttCommander::~MqttCommander() = default;
 
 void MqttCommander::publish(const std::string& topic, const std::string& payload,
                             const CommandOptions& options) {
@@ -57,9 +41,9 @@ void MqttCommander::publish(const std::string& topic, const std::string& payload
         mosquitto_property_add_int32(&properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL,
                                      *options.expirySeconds);
     int messageId = 0;
-    const int error =
-        mosquitto_publish_v5(_client, &messageId, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), 1, options.retain, properties);
+    const int error = mosquitto_publish_v5(_client.handle(), &messageId, topic.c_str(),
+                                           static_cast<int>(payload.size()), payload.data(), 1,
+                                           options.retain, properties);
     mosquitto_property_free_all(&properties);
     if (error != MOSQ_ERR_SUCCESS)
         throw std::runtime_error("cannot publish to " + topic + ": " + mosquitto_strerror(error));
@@ -88,13 +72,11 @@ std::vector<CommandReply> MqttCommander::replies() const {
     return _replies;
 }
 
-void MqttCommander::onMessage(mosquitto*, void* self, const mosquitto_message* message,
-                              const mqtt5__property* properties) {
-    auto& commander = *static_cast<MqttCommander*>(self);
-    CommandReply reply{message->topic,
+void MqttCommander::keep(const mosquitto_message& message, const mqtt5__property* properties) {
+    CommandReply reply{message.topic,
                        {},
-                       std::string(static_cast<const char*>(message->payload),
-                                   static_cast<std::size_t>(message->payloadlen))};
+                       std::string(static_cast<const char*>(message.payload),
+                                   static_cast<std::size_t>(message.payloadlen))};
     void* data = nullptr;
     std::uint16_t length = 0;
     if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &data, &length,
@@ -104,29 +86,18 @@ void MqttCommander::onMessage(mosquitto*, void* self, const mosquitto_message* m
         std::free(data);
     }
     {
-        std::lock_guard lock(commander._mutex);
-        commander._replies.push_back(std::move(reply));
+        std::lock_guard lock(_mutex);
+        _replies.push_back(std::move(reply));
     }
-    commander._changed.notify_all();
+    _changed.notify_all();
 }
 
-void MqttCommander::onSubscribe(mosquitto*, void* self, int, int, const int*,
-                                const mqtt5__property*) {
-    auto& commander = *static_cast<MqttCommander*>(self);
+void MqttCommander::acknowledged(int messageId) {
     {
-        std::lock_guard lock(commander._mutex);
-        commander._subscribed = true;
+        std::lock_guard lock(_mutex);
+        _acknowledged.push_back(messageId);
     }
-    commander._changed.notify_all();
-}
-
-void MqttCommander::onPublish(mosquitto*, void* self, int messageId, int, const mqtt5__property*) {
-    auto& commander = *static_cast<MqttCommander*>(self);
-    {
-        std::lock_guard lock(commander._mutex);
-        commander._acknowledged.push_back(messageId);
-    }
-    commander._changed.notify_all();
+    _changed.notify_all();
 }
 
 }  // namespace kalvix::test

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-struct mosquitto;
-struct mosquitto_message;
-struct mqtt5__property;
+#include "support/mqtt_test_client.h"
 
 namespace kalvix::test {
 
@@ -50,18 +48,16 @@ class MqttCommander {
     std::vector<CommandReply> replies() const;
 
   private:
-    static void onMessage(mosquitto*, void* self, const mosquitto_message* message,
-                          const mqtt5__property* properties);
-    static void onSubscribe(mosquitto*, void* self, int, int, const int*, const mqtt5__property*);
-    static void onPublish(mosquitto*, void* self, int messageId, int, const mqtt5__property*);
+    void keep(const mosquitto_message& message, const mqtt5__property* properties);
+    void acknowledged(int messageId);
 
-    mosquitto* _client = nullptr;
-    // Guards the members below it.
+    // Guards _replies and _acknowledged.
     mutable std::mutex _mutex;
     std::condition_variable _changed;
     std::vector<CommandReply> _replies;
     std::vector<int> _acknowledged;
-    bool _subscribed = false;
+    // Last: its network thread fills the members above until it is gone.
+    MqttTestClient _client;
 };
 
 }  // namespace kalvix::test

@@ -26,7 +26,7 @@
 #include "driver/unit_watch.h"
 #include "formats/current_ramp.h"
 #include "invocation.h"
-#include "limit_guard.h"
+#include "write_guard.h"
 
 namespace kalvix::gateway {
 

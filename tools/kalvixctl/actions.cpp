@@ -5,11 +5,11 @@
 #include <set>
 
 #include "laser_confirm.h"
-#include "limit_guard.h"
 #include "link/cp850.h"
 #include "link/ports.h"
 #include "poller.h"
 #include "ramp.h"
+#include "write_guard.h"
 
 namespace kalvix::ctl {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "interrupt.h"
 #include "invocation.h"
-#include "limit_guard.h"
 #include "session.h"
+#include "write_guard.h"
 
 namespace kalvix::ctl {
 

@@ -12,9 +12,9 @@
 #include "interrupt.h"
 #include "invocation.h"
 #include "laser_confirm.h"
-#include "limit_guard.h"
 #include "link/comm.h"
 #include "session.h"
+#include "write_guard.h"
 
 namespace {
 

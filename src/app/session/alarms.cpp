@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/grid/stale_columns.h"
+#include "app/session/single_view.h"
 #include "app/session/unit_watches.h"
 
 namespace kalvix {
@@ -123,17 +124,12 @@ wxString Alarms::causeText(const Alarm& alarm) {
 // ------------------------------------------------------------------ view
 
 AlarmsView* AlarmsView::find(wxWindow* parent) {
-    return dynamic_cast<AlarmsView*>(wxWindow::FindWindowByName(VIEW_NAME, parent));
+    return findSingleView<AlarmsView>(parent, VIEW_NAME);
 }
 
 AlarmsView* AlarmsView::open(wxWindow* parent, Alarms& alarms) {
-    AlarmsView* view = find(parent);
-    if (!view) {
-        view = new AlarmsView(parent, alarms);
-        view->Show();
-    }
-    view->Raise();
-    return view;
+    return openSingleView<AlarmsView>(parent, VIEW_NAME,
+                                      [&] { return new AlarmsView(parent, alarms); });
 }
 
 AlarmsView::AlarmsView(wxWindow* parent, Alarms& alarms)

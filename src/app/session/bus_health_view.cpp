@@ -5,6 +5,8 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
+#include "app/session/single_view.h"
+
 namespace kalvix {
 namespace {
 
@@ -21,18 +23,13 @@ wxString figure(std::optional<double> value, double scale, int decimals) {
 }  // namespace
 
 BusHealthView* BusHealthView::find(wxWindow* parent) {
-    return dynamic_cast<BusHealthView*>(wxWindow::FindWindowByName(VIEW_NAME, parent));
+    return findSingleView<BusHealthView>(parent, VIEW_NAME);
 }
 
 BusHealthView* BusHealthView::open(wxWindow* parent, DriversSource source,
                                    const std::vector<int>& addresses) {
-    BusHealthView* view = find(parent);
-    if (!view) {
-        view = new BusHealthView(parent, std::move(source), addresses);
-        view->Show();
-    }
-    view->Raise();
-    return view;
+    return openSingleView<BusHealthView>(
+        parent, VIEW_NAME, [&] { return new BusHealthView(parent, std::move(source), addresses); });
 }
 
 BusHealthView::BusHealthView(wxWindow* parent, DriversSource source,

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/session/single_view.h"
+
 namespace kalvix {
 namespace {
 
@@ -56,17 +58,12 @@ void FailureSink::sendWentOut() {
 // ------------------------------------------------------------------ view
 
 FailureLogView* FailureLogView::find(wxWindow* parent) {
-    return dynamic_cast<FailureLogView*>(wxWindow::FindWindowByName(VIEW_NAME, parent));
+    return findSingleView<FailureLogView>(parent, VIEW_NAME);
 }
 
 FailureLogView* FailureLogView::open(wxWindow* parent, const FailureLog& log) {
-    FailureLogView* view = find(parent);
-    if (!view) {
-        view = new FailureLogView(parent, log);
-        view->Show();
-    }
-    view->Raise();
-    return view;
+    return openSingleView<FailureLogView>(parent, VIEW_NAME,
+                                          [&] { return new FailureLogView(parent, log); });
 }
 
 FailureLogView::FailureLogView(wxWindow* parent, const FailureLog& log)

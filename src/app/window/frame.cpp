@@ -17,6 +17,7 @@
 #include "app/session/reconnect.h"
 #include "app/session/recording.h"
 #include "app/settings/settings_files.h"
+#include "app/window/lag_trace.h"
 #include "app/window/logo.h"
 #include "app/window/placement.h"
 #include "app/window/port_dialog.h"
@@ -350,25 +351,6 @@ void Frame::scheduleApply() {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(APPLY_INTERVAL - since);
     _applyTimer.StartOnce(static_cast<int>(std::max<std::int64_t>(1, wait.count())));
 }
-
-namespace {
-
-// With KALVIX_TRACE_LAG set, prints once a second on standard error how old
-// the oldest value taken for showing was (scripts/slow-pc.sh reads it).
-void traceLag(const std::vector<Measurement>& taken) {
-    static const bool tracing = std::getenv("KALVIX_TRACE_LAG") != nullptr;
-    if (!tracing || taken.empty()) return;
-    static double worst = 0.0, since = 0.0;
-    const double now = secondsSinceEpoch();
-    for (const Measurement& measurement : taken) worst = std::max(worst, now - measurement.time);
-    if (since == 0.0) since = now;
-    if (now - since < 1.0) return;
-    std::fprintf(stderr, "kalvix: lag %.3f s\n", worst);
-    worst = 0.0;
-    since = now;
-}
-
-}  // namespace
 
 void Frame::applyPending() {
     _applyTimer.Stop();

@@ -1,4 +1,4 @@
-#include "limit_guard.h"
+#include "write_guard.h"
 
 #include <chrono>
 #include <ostream>
