@@ -1,39 +1,38 @@
 #!/usr/bin/env bash
-# Configures and builds into a folder; warnings are errors, as in CI.
+# Configures and builds into a folder, the same way on every machine: Release,
+# the toolkit's and GoogleTest's headers precompiled, warnings as errors. No
+# setting depends on what a machine happens to have installed.
 set -euo pipefail
 
 usage() {
   cat <<'USAGE'
-usage: scripts/build.sh DIR [CMAKE_OPTION...]
-Configures the project into DIR (RelWithDebInfo, warnings as errors) and builds
-every target. Options go to cmake, e.g.
-  scripts/build.sh build
-  scripts/build.sh build-rel -DCMAKE_BUILD_TYPE=Release
-  CXX=clang++ scripts/build.sh build-clang -DCMAKE_BUILD_TYPE=Release
-  scripts/build.sh build-asan -DKALVIX_SANITIZE=address
-  scripts/build.sh build-tsan -DKALVIX_SANITIZE=thread "-DKALVIX_LAYERS=link;sim;driver;formats;connection"
-  scripts/build.sh build -DKALVIX_WERROR=OFF     # warnings only, while experimenting
+usage: scripts/build.sh [--target NAME]... DIR [CMAKE_OPTION...]
+Configures the project into DIR (Release, warnings as errors) and builds every
+target, or only the ones named with --target. Options go to cmake, e.g.
+  scripts/build.sh build-ci
+  CXX=clang++ scripts/build.sh build-clang
+  scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVIX_SANITIZE=address
+  scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVIX_SANITIZE=thread "-DKALVIX_LAYERS=link;sim;driver;formats;connection"
+  scripts/build.sh build -DKALVIX_WERROR=OFF     # warnings only (the run command)
 USAGE
 }
 
-if [ $# -eq 0 ] || [ "$1" = "-h" ] || [ "$1" = "--help" ]; then
-  usage
-  [ $# -eq 0 ] && exit 2
-  exit 0
+targets=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    -h|--help) usage; exit 0 ;;
+    --target) [ $# -ge 2 ] || { usage >&2; exit 2; }; targets+=(--target "$2"); shift 2 ;;
+    -*) usage >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+if [ $# -eq 0 ]; then
+  usage >&2
+  exit 2
 fi
-case $1 in
-  -*) usage >&2; exit 2 ;;
-esac
 
 dir=$1; shift
-launcher=()
-# A compiler cache, where one is installed, makes rebuilds across work trees
-# cheap. It cannot share the compilations that read a precompiled header (each
-# folder makes its own), so with a cache the headers are not precompiled;
-# without one (CI) they are.
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DKALVIX_PCH=OFF)
-fi
-# The options given come last, so they override these (-DCMAKE_BUILD_TYPE=Release).
-cmake -S "$(dirname "$0")/.." -B "$dir" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVIX_WERROR=ON "$@" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+# The options given come last, so they override these (-DCMAKE_BUILD_TYPE=RelWithDebInfo).
+cmake -S "$(dirname "$0")/.." -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKALVIX_PCH=ON \
+  -DKALVIX_WERROR=ON "$@" >/dev/null
+cmake --build "$dir" -j "$(nproc)" "${targets[@]}"

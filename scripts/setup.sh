@@ -2,6 +2,9 @@
 # Installs what building and testing need on Debian 12, as root. Only missing
 # packages are fetched, so a second run is quick.
 set -euo pipefail
+# Everything said here (apt, locale-gen) goes to standard error, so that a
+# program started after it owns standard output (run.sh > data.csv).
+exec 1>&2
 
 PACKAGES=(
   build-essential cmake pkg-config

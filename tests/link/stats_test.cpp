@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,16 +26,27 @@ std::string printout(CommErrorStats& stats) {
     return text;
 }
 
-std::string pad(const std::string& caption) {
-    return caption + std::string(25 - caption.size(), ' ');
+std::string pad(std::string caption) {
+    caption.resize(std::max<std::size_t>(caption.size(), 25), ' ');
+    return caption;
+}
+
+// The pieces one after the other. Appended to one string rather than chained
+// with operator+ on temporaries: GCC 12 at -O2 reports a false -Warray-bounds
+// in the inlined moves of such chains.
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (std::string_view piece : pieces) text.append(piece);
+    return text;
 }
 
 TEST(CommErrorStats, EmptyPrintout) {
     CommErrorStats stats;
-    EXPECT_EQ(printout(stats), std::string(25, ' ') + "\n" + std::string(25, '-') + "\n" +
-                                   pad("sent commands:") + "\n" + pad("timed out:") + "\n" +
-                                   pad("echo differed:") + "\n" + pad("checksum wrong:") + "\n" +
-                                   pad("retried") + "\n\n");
+    EXPECT_EQ(printout(stats),
+              joined({std::string(25, ' '), "\n", std::string(25, '-'), "\n",
+                      pad("sent commands:"), "\n", pad("timed out:"), "\n",
+                      pad("echo differed:"), "\n", pad("checksum wrong:"), "\n", pad("retried"),
+                      "\n\n"}));
 }
 
 TEST(CommErrorStats, PrintoutColumnsAreSentAndBroadcastAddresses) {
@@ -46,12 +60,12 @@ TEST(CommErrorStats, PrintoutColumnsAreSentAndBroadcastAddresses) {
     stats.command_retried(1);
     stats.command_checksum_wrong(9);  // no column either
 
-    const std::string expected =
-        std::string(25, ' ') + "        0        1        2\n" + std::string(52, '-') + "\n" +
-        pad("sent commands:") + "        1        2        1\n" + pad("timed out:") +
-        "        0        0        1\n" + pad("echo differed:") + "        0        0        0\n" +
-        pad("checksum wrong:") + "        0        0        0\n" + pad("retried") +
-        "        0        1        0\n\n";
+    const std::string expected = joined(
+        {std::string(25, ' '), "        0        1        2\n", std::string(52, '-'), "\n",
+         pad("sent commands:"), "        1        2        1\n", pad("timed out:"),
+         "        0        0        1\n", pad("echo differed:"), "        0        0        0\n",
+         pad("checksum wrong:"), "        0        0        0\n", pad("retried"),
+         "        0        1        0\n\n"});
     EXPECT_EQ(printout(stats), expected);
     EXPECT_EQ(stats.get_num_commands_sent().at(0), 1u);
 }
@@ -77,7 +91,7 @@ TEST(CommErrorStats, LongCaptionIsNotCut) {
     char line[128] = {};
     ASSERT_NE(std::fgets(line, sizeof line, file), nullptr);
     std::fclose(file);
-    EXPECT_EQ(std::string(line), std::string(30, 'c') + "        0       42\n");
+    EXPECT_EQ(std::string(line), joined({std::string(30, 'c'), "        0       42\n"}));
 }
 
 TEST(CommErrorStats, CountsFromTwoThreadsAreNotLost) {

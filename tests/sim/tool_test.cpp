@@ -29,14 +29,16 @@ using testing::PtyClient;
 class SimProcess {
   public:
     explicit SimProcess(std::vector<std::string> args) {
-        args.insert(args.begin(), KALVIX_SIM_EXE);
+        // The program's path goes first in argv without moving the strings
+        // already there.
+        std::string program = KALVIX_SIM_EXE;
         int out[2];
         if (::pipe(out) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<char*> argv;
+        std::vector<char*> argv{program.data()};
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         const int failed = posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -110,6 +112,40 @@ TEST(ToolTest, PrintsTheSlavePathServesAndRemovesItsLinkOnStop) {
         EXPECT_EQ(process.finish(signal), 0);
         struct stat info {};
         EXPECT_NE(::lstat(link.c_str(), &info), 0);
+    }
+}
+
+// Paced, by default and with --precise, no byte reaches a reader before the
+// line could have carried it: the request's 7 bytes in, then each answer
+// byte 10 bits at 9600 baud, one after the other.
+TEST(ToolTest, PacedBytesNeverArriveBeforeTheirWireTime) {
+    using Clock = std::chrono::steady_clock;
+    const auto byteTime = std::chrono::microseconds(1'000'000 * 10 / 9600);
+    for (const bool precise : {false, true}) {
+        SCOPED_TRACE(precise ? "--precise" : "default");
+        std::vector<std::string> args{"--addresses", "3", "--binary", "--static", "--pace", "9600"};
+        if (precise) args.emplace_back("--precise");
+        SimProcess process(args);
+        std::string path = process.readLine();
+        ASSERT_FALSE(path.empty());
+        path.pop_back();
+        PtyClient client(path);
+        const std::size_t exchanges = 10;
+        const std::size_t answerLength = 11;  // the 6-byte echo and a float reply
+        std::string requests;
+        for (std::size_t i = 0; i < exchanges; ++i) requests += "\x1b" "03LCA\r";
+        const Clock::time_point start = Clock::now();
+        client.write(requests);
+        std::size_t received = 0;
+        while (received < exchanges * answerLength) {
+            const std::string got = client.read(1);
+            ASSERT_EQ(got.size(), 1u) << "after " << received << " bytes";
+            ++received;
+            // The first request (7 bytes) in before its answer starts.
+            const auto earliest = byteTime * static_cast<long>(7 + received);
+            ASSERT_GE(Clock::now() - start, earliest) << "answer byte " << received;
+        }
+        EXPECT_EQ(process.finish(SIGTERM), 0);
     }
 }
 
@@ -195,13 +231,14 @@ TEST(ToolTest, HelpDocumentsTheFaultSyntaxAndBadOptionsFail) {
     const std::string text = help.readAll();
     EXPECT_EQ(help.finish(0), 0);
     for (const char* word :
-         {"--addresses", "--single", "--link", "--pace", "--log", "--fault", "no-echo", "vanish",
+         {"--addresses", "--single", "--link", "--pace", "--precise", "--log", "--fault", "no-echo", "vanish",
           "rate=P", "--seed", "--model laser", "--model static", "--static", "--ramp"}) {
         EXPECT_NE(text.find(word), std::string::npos) << word;
     }
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"--bogus"},
                                                 {"--addresses", "0-3"},
                                                 {"--pace", "fast"},
+                                                {"--precise"},
                                                 {"--model", "wild"},
                                                 {"--ramp", "0"},
                                                 {"--ramp", "nan"},

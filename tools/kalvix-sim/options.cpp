@@ -23,7 +23,7 @@ constexpr double MAX_RAMP_MA_PER_S = 1e9;
 }  // namespace
 
 std::string usageText() {
-    return R"(Usage: kalvix-sim [--addresses LIST | --single] [--link PATH] [--pace BAUD]
+    return R"(Usage: kalvix-sim [--addresses LIST | --single] [--link PATH] [--pace BAUD [--precise]]
                   [--log FILE] [--fault FAULT]... [model options] [unit options]
 
 Simulates laser diode driver units on a pseudo-terminal. The first line on
@@ -34,7 +34,13 @@ SIGTERM.
   --single          one unit without bus address
   --link PATH       also create the symbolic link PATH to the port (removed at exit)
   --pace BAUD       give every byte its wire time at BAUD (10 bits per byte);
-                    without it the units answer as fast as the pty allows
+                    without it the units answer as fast as the pty allows.
+                    A byte never leaves before its time; the simulator
+                    wakes at most once a millisecond and sends what is due,
+                    so a byte may leave up to that late
+  --precise         with --pace, send every byte within microseconds of its
+                    time (spinning before each: a fifth of a core for 20
+                    busy units at 115200)
   --log FILE        append every byte in and out, with timestamps, to FILE
   --log-entries N   keep the newest N log entries in memory (default 10000);
                     FILE still gets them all
@@ -103,6 +109,7 @@ ToolOptions parseToolOptions(const std::vector<std::string>& args) {
     LaserModel laser;
     bool laserModel = true;
     bool rampGiven = false;
+    bool precise = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto next = [&]() -> const std::string& {
@@ -124,6 +131,8 @@ ToolOptions parseToolOptions(const std::vector<std::string>& args) {
             config.paceBaud = number<int>(next(), arg);
             if (config.paceBaud <= 0)
                 throw std::invalid_argument("--pace needs a positive baud rate");
+        } else if (arg == "--precise") {
+            precise = true;
         } else if (arg == "--log") {
             config.logFile = next();
         } else if (arg == "--log-entries") {
@@ -178,6 +187,8 @@ ToolOptions parseToolOptions(const std::vector<std::string>& args) {
     if (rampGiven && !laserModel) {
         throw std::invalid_argument("--ramp belongs to the laser model, not to --static");
     }
+    if (precise && config.paceBaud == 0) throw std::invalid_argument("--precise needs --pace");
+    config.preciseTiming = precise;
     if (laserModel) config.laser = laser;
     for (const FaultOption& fault : options.faults) {
         if (fault.single != config.single && (fault.single || fault.addresses)) {
