@@ -4,7 +4,9 @@
 // driver is not connected are marked; the bus-health view counts faults.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include <wx/uiaction.h>
 
@@ -97,6 +99,51 @@ TEST_F(BusWatch, AVanishedBusLeavesEveryColumnMarkedWithItsValues) {
     for (int address : {1, 3, 4, 19}) expectMarked(address, true);
     EXPECT_EQ(lcaText(3), "1.500");
     EXPECT_EQ(lcaText(4), "1.234");
+}
+
+// The operator's own Disconnect greys every column while the grid is
+// disabled; the next Connect's values take the grey away again, from the
+// first pass on, and leave every widget in the colour it had before.
+TEST_F(BusWatch, DisconnectThenConnectClearsTheGreyWithinTwoPasses) {
+    // What each column's heading and widgets look like while live.
+    auto colours = [this](int address) {
+        std::vector<wxColour> seen{heading(address)->GetForegroundColour()};
+        for (wxWindow* widget : group(address).columnWidgets(address))
+            seen.push_back(widget->GetForegroundColour());
+        return seen;
+    };
+    const std::vector<int> live = addresses(1, 19);
+    std::map<int, std::vector<wxColour>> before;
+    for (int address : live) before[address] = colours(address);
+
+    click(_frame->disconnectButton());
+    ASSERT_TRUE(waitForStatus("Disconnected"));
+    for (int address : {1, 4, 19}) expectMarked(address, true);
+
+    // A pass ends with the last unit's values.
+    int passes = 0;
+    auto countPasses = [&passes](MeasurementEvent& event) {
+        event.Skip();
+        if (const auto* batch = std::get_if<MeasurementBatch>(&event.measurement()))
+            for (const std::optional<Measurement>& value : *batch)
+                if (value && value->address == 19 && value->command == "LMDIC") ++passes;
+    };
+    _frame->Bind(wxMEASUREMENT_EVENT, countPasses);
+    connectThroughTheDialog();
+    waitFor([&] {
+        return passes >= 2 || std::none_of(live.begin(), live.end(), [this](int address) {
+                   return stale(address) ||
+                          heading(address)->GetForegroundColour() == StaleColumns::staleColour();
+               });
+    });
+    _frame->Unbind(wxMEASUREMENT_EVENT, countPasses);
+    EXPECT_LE(passes, 2);
+    for (int address : live) {
+        expectMarked(address, false);
+        EXPECT_EQ(colours(address), before[address]) << "channel " << address;
+    }
+    expectMarked(20, true);
+    EXPECT_TRUE(waitFor([this] { return tooltip(4).rfind("Last value ", 0) == 0; })) << tooltip(4);
 }
 
 TEST_F(BusWatch, TheHealthViewFromTheMenuCountsUnitFoursChecksumsInRowFourAlone) {

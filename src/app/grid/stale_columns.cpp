@@ -56,10 +56,14 @@ void StaleColumns::_setStale(Column& column, bool stale) {
     if (column.stale == stale) return;
     column.stale = stale;
     if (stale) {
-        // Each widget's own colour is kept: some fields have one of their own.
+        // A widget's own colour is kept (some fields have one); one without
+        // gets the theme's back. Its colour as the theme draws it now would
+        // not do: a column goes stale as the grid is disabled, and that
+        // colour is the disabled grey, which would then stay for good.
         column.ownColours.clear();
         for (wxWindow* widget : column.widgets) {
-            column.ownColours.push_back(widget->GetForegroundColour());
+            column.ownColours.push_back(widget->UseForegroundColour() ? widget->GetForegroundColour()
+                                                                      : wxNullColour);
             widget->SetForegroundColour(staleColour());
             widget->Refresh();
         }

@@ -55,7 +55,7 @@ class StaleColumns {
         // The heading; then its copy in the frozen heading pane, if any.
         std::vector<wxStaticText*> headings;
         std::vector<wxWindow*> widgets;  // the headings first, then the values
-        std::vector<wxColour> ownColours;
+        std::vector<wxColour> ownColours;  // wxNullColour: the theme's
         bool stale = false;
         std::optional<Clock::time_point> lastValue;
     };
