@@ -37,12 +37,14 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
 # window, a pass or a simulated unit.
 jobs=$(( $(nproc) * 2 ))
 run_ctest() {
-  local dir=$1
-  bash scripts/with-x.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+  local dir=$1 status=0
+  bash scripts/with-x.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 ||
+    status=$?
   # The slowest tests, so that a run that grows shows where.
   echo "slowest tests:"
   sed -n 's/^\([^ ]*\) [0-9]* \([0-9.]*\)$/\2 \1/p' "$dir/Testing/Temporary/CTestCostData.txt" |
     sort -rn | head -n 20 | awk '{ printf "  %7.1f s  %s\n", $1, $2 }'
+  return "$status"
 }
 
 # Starts a step: ends the one before with the time it took, so a run that

@@ -33,18 +33,30 @@ if [ -z "$display" ]; then
   exit 1
 fi
 export DISPLAY=":${display}" GDK_BACKEND=x11
-openbox >/dev/null 2>&1 &
-wm_pid=$!
-# Focus and activation need the window manager running: wait until openbox
-# has put up its own window, rather than for a fixed time.
-wm_ready=false
+# Xvfb names its display a moment before every client gets through (seen
+# with many servers starting side by side): wait until one does.
 for _ in $(seq 200); do
-  if xdotool search --class openbox >/dev/null 2>&1; then
-    wm_ready=true
-    break
-  fi
-  kill -0 "$wm_pid" 2>/dev/null || break
+  timeout 2 xdotool getdisplaygeometry >/dev/null 2>&1 && break
   sleep 0.05
+done
+# Focus and activation need the window manager running: wait until openbox
+# has put up its own window, rather than for a fixed time. An openbox that
+# could not open the display after all is started again. Each question to the
+# server has a time-out: one asked while openbox takes over the screen has
+# been seen to wait for ever.
+wm_ready=false
+for _ in 1 2 3; do
+  openbox >/dev/null 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 200); do
+    if timeout 2 xdotool search --class openbox >/dev/null 2>&1; then
+      wm_ready=true
+      break
+    fi
+    kill -0 "$wm_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  "$wm_ready" && break
 done
 if [ "$wm_ready" != true ]; then
   echo "with-x.sh: the window manager did not start on display :${display}" >&2

@@ -190,6 +190,8 @@ bool WindowTest::waitForStatus(const wxString& text, int timeoutMs) const {
 }
 
 void WindowTest::click(wxWindow* window) {
+    // Where the window manager put a new dialog is known only once it shows.
+    ASSERT_TRUE(waitUntilOnScreen(window)) << "not on the screen: " << window->GetLabel().utf8_string();
     const wxRect rect = window->GetScreenRect();
     ASSERT_TRUE(clickAt(window, wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2)))
         << "the click did not reach " << window->GetLabel().utf8_string();

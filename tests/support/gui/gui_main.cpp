@@ -15,6 +15,7 @@
 #include <map>
 
 #include "support/gui/gui_support.h"
+#include "support/gui/x_shown.h"
 
 namespace kalvix::test {
 
@@ -116,7 +117,12 @@ bool typeText(wxWindow* target, const std::string& text) {
     return true;
 }
 
+bool waitUntilOnScreen(wxWindow* window) {
+    return waitFor([window] { return serverShowsToplevelOf(window->GetHandle()); });
+}
+
 bool clickAt(wxWindow* target, const wxPoint& screenPoint, int modifiers) {
+    if (!waitUntilOnScreen(target)) return false;
     ReleaseCounter::instance().watch(target);
     const int before = ReleaseCounter::instance().count(target);
     wxUIActionSimulator sim;

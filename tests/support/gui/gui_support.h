@@ -29,7 +29,13 @@ bool pressKey(wxWindow* target, int keycode, int modifiers = 0);
 // Types each character of `text` as a key press.
 bool typeText(wxWindow* target, const std::string& text);
 
-// A left click at `point` (screen coordinates), waiting until `target` saw the release.
+// Waits until the X server shows `window`'s top-level window, placed by the
+// window manager, so that its screen position is final and a click there
+// reaches it.
+bool waitUntilOnScreen(wxWindow* window);
+
+// A left click at `point` (screen coordinates), once the target is on the
+// screen, waiting until `target` saw the release.
 bool clickAt(wxWindow* target, const wxPoint& screenPoint, int modifiers = 0);
 
 // One notch of the real mouse wheel over `window`, up or down. False when
