@@ -192,8 +192,9 @@ int runMqtt(const std::vector<std::string>& args) {
     LatencySubscriber subscriber(broker.port());
 
     std::string port;
-    test::ChildProcess simulator(KALVIX_SIM_PROGRAM,
-                                 {"--addresses", "1-" + std::to_string(UNITS), "--pace", "115200"});
+    // Each byte on time, as the figures in the README were taken.
+    test::ChildProcess simulator(KALVIX_SIM_PROGRAM, {"--addresses", "1-" + std::to_string(UNITS),
+                                                      "--pace", "115200", "--precise"});
     const bool simulatorUp = simulator.waitForOutput(
         [&](const std::string& text) {
             const auto end = text.find('\n');
