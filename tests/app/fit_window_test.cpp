@@ -214,6 +214,12 @@ TEST_F(Fit, TheWindowComesBackWhereItWasLeftAndNeverOffTheScreen) {
     EXPECT_FALSE(kept->maximized);
 
     openWindow();
+    // The window manager may take a moment, on a busy machine, to settle the
+    // frame around the client area it was given.
+    waitFor([&] {
+        return _frame->GetClientSize() == kept->rect.GetSize() &&
+               _frame->GetSize() == left.GetSize();
+    });
     EXPECT_EQ(_frame->GetClientSize(), kept->rect.GetSize());
     EXPECT_EQ(_frame->GetSize(), left.GetSize());
     EXPECT_NEAR(_frame->GetPosition().x, kept->rect.x, 2);
