@@ -414,7 +414,19 @@ void SpinBase::_focusTextPart() {
     }
 }
 
+bool SpinBase::_hasKeyboard() const {
+    const wxWindow* focused = wxWindow::FindFocus();
+    return focused && (focused == this || focused == _textctrl || focused == _spinbutton);
+}
+
 void SpinBase::OnMouseWheel(wxMouseEvent& event) {
+    if (!_hasKeyboard()) {
+        // A control the pointer only passes over, while the window around it
+        // scrolls, must not take the wheel: the wheel is the window's. The
+        // toolkit's own spin button would step on it, so it goes on from here.
+        if (wxWindow* parent = GetParent()) parent->GetEventHandler()->ProcessEvent(event);
+        return;
+    }
     _focusTextPart();
     const int factor = StepFactor(event);
     if (_textEdited()) _syncSpinToText();

@@ -162,6 +162,8 @@ class SpinBase : public wxControl {
     // A key press that would type a character outside the key set.
     bool _refusesTypedCharacter(const wxKeyEvent& event) const;
     bool _textEdited() const { return _textctrl && _textctrl->IsModified(); }
+    // Whether the keyboard focus is in this control (its text part, as a rule).
+    bool _hasKeyboard() const;
     // Measured values repeat every polling pass. True when `measured` is the
     // value the last UpdateValue took and the control is as that one left
     // it (the same focus, the same text): the update would change nothing.

@@ -125,6 +125,10 @@ void showOnSpinButton(wxSpinButton* button, double value) {
 
 }  // namespace
 
+void setAccessibleName(wxWindow* window, const wxString& name) {
+    if (GtkWidget* widget = window->GetHandle()) setName(widget, name);
+}
+
 AccessibleStop keepAccessibleName(wxWindow* window, std::function<wxString()> name,
                                   wxWindow* alsoNamed) {
     GtkWidget* widget = window->GetHandle();
@@ -195,6 +199,8 @@ AccessibleStop keepSpinButtonValue(wxSpinButton* button, wxTextCtrl* text, doubl
 }
 
 #else
+
+void setAccessibleName(wxWindow*, const wxString&) {}
 
 AccessibleStop keepAccessibleName(wxWindow*, std::function<wxString()>, wxWindow*) {
     return [] {};

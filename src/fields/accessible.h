@@ -20,6 +20,10 @@ namespace kalvix {
 // {"Channel 3", "Laser Current Target", "1.500 A"}.
 wxString accessibleText(std::initializer_list<wxString> parts);
 
+// Names `window` with `name` once, for a window whose name follows no
+// text of its own; an unchanged name is not set again.
+void setAccessibleName(wxWindow* window, const wxString& name);
+
 // Stops what a keep... call below started; safe once either side is gone.
 using AccessibleStop = std::function<void()>;
 

@@ -173,15 +173,20 @@ void SpinDriverField::describe(const wxString& place, const wxString& what, cons
         if (auto* asButton = dynamic_cast<wxSpinButton*>(child)) button = asButton;
     }
     if (!text) return;
-    _onDestroy(keepAccessibleName(
-        text,
-        [text, place, what, unit] {
-            return accessibleText({place, what, withUnit(text->GetValue(), unit)});
-        },
-        button));
+    _spokenText = text;
+    _place = place;
+    _what = what;
+    _unit = unit;
+    // The naming stops before the field goes.
+    _onDestroy(keepAccessibleName(text, [this] { return spokenName(); }, button));
     if (!button) return;
     const auto [lowest, highest] = _range();
     _onDestroy(keepSpinButtonValue(button, text, lowest, highest, _digits()));
+}
+
+wxString SpinDriverField::spokenName() const {
+    if (!_spokenText) return wxString();
+    return accessibleText({_place, _what, withUnit(_spokenText->GetValue(), _unit)});
 }
 
 FloatSpinDriverField::FloatSpinDriverField(wxWindow* parent, FocusHider* frame, std::string command,

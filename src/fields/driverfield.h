@@ -106,6 +106,9 @@ class DriverField {
     // nothing and names nothing.
     virtual void describe(const wxString& place, const wxString& what,
                           const wxString& unit = wxString());
+    // What a screen reader says for the field now, as describe() named it;
+    // empty for a field it did not name.
+    virtual wxString spokenName() const { return wxString(); }
 
   protected:
     wxWindow* parent() const { return _parent; }
@@ -189,6 +192,8 @@ class SpinDriverField : public DriverField {
     // Names the text part and the spin button alike, with the text shown,
     // and keeps the spin button's accessible value at the number shown.
     void describe(const wxString& place, const wxString& what, const wxString& unit) override;
+    // "<place>, <what>, <the text shown> <unit>".
+    wxString spokenName() const override;
 
   protected:
     SpinDriverField(wxWindow* parent, FocusHider* frame, std::string command, bool bold,
@@ -205,6 +210,9 @@ class SpinDriverField : public DriverField {
 
   private:
     FocusHider* _frame;  // the main window; may be null (then the focus stays)
+    // The text part whose text is spoken, and what describe() put around it.
+    wxTextCtrl* _spokenText = nullptr;
+    wxString _place, _what, _unit;
 };
 
 // A float edited in a FloatSpin (range 0..100000, increment 0.1).

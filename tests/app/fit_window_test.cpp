@@ -31,10 +31,6 @@ wxRect workArea(wxWindow* window) {
            << outer.height << ")";
 }
 
-wxRect screenClientRect(wxWindow* window) {
-    return wxRect(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
-}
-
 class Fit : public WindowTest {
   protected:
     void SetUp() override {

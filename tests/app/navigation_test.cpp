@@ -151,7 +151,7 @@ TEST_F(GridKeys, AfterEnterTabAndCtrlArrowsGoOnFromTheFieldJustEdited) {
     EXPECT_TRUE(keyMovesTo(WXK_RIGHT, wxMOD_CONTROL, at("LMW", 1)));
 }
 
-TEST_F(GridKeys, CtrlGGoesToTheChannelAskedFor) {
+TEST_F(GridKeys, CtrlGGoesToTheChannelAskedForAndNeverToASwitch) {
     auto answer = [](const std::string& typed) {
         return [typed](wxDialog*) {
             wxUIActionSimulator keys;
@@ -160,15 +160,36 @@ TEST_F(GridKeys, CtrlGGoesToTheChannelAskedFor) {
         };
     };
 
-    // From a cell: the same row of the channel asked for.
-    ASSERT_NO_FATAL_FAILURE(focusCell("LCT", 3));
-    _dialogs.expect({answer("15")});
-    EXPECT_TRUE(keyMovesTo('g', wxMOD_CONTROL, at("LCT", 15)));
-
-    // From outside the grid: the channel's first row that takes input.
-    ASSERT_TRUE(focus(_frame->disconnectButton())) << describeFocus();
-    _dialogs.expect({answer("7")});
-    EXPECT_TRUE(keyMovesTo('g', wxMOD_CONTROL, at("L", 7)));
+    // Ctrl+G lands in an entry field, never on a switch, which Enter or
+    // Space would then throw: the current row's field where it has one,
+    // else the channel's Laser Current Target.
+    const struct From {
+        const char* name;
+        std::string command;  // empty: the Disconnect button
+        int address;
+        const char* typed;
+        std::string toCommand;
+        int toAddress;
+    } starts[] = {
+        {"an entry field: the same row", "LCT", 3, "15", "LCT", 15},
+        {"another entry row", "LMW", 2, "7", "LMW", 7},
+        {"the All Channels column", "PP", ALL, "12", "PP", 12},
+        {"outside the grid", "", 0, "7", "LCT", 7},
+        {"the Laser On switch", "L", 3, "7", "LCT", 7},
+        {"a modulation switch", "LMDX", 9, "14", "LCT", 14},
+        {"an All Channels ON/OFF pair", "PL", ALL, "4", "LCT", 4},
+    };
+    for (const From& from : starts) {
+        SCOPED_TRACE(from.name);
+        if (from.command.empty()) {
+            ASSERT_TRUE(focus(_frame->disconnectButton())) << describeFocus();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(focusCell(from.command, from.address));
+        }
+        _dialogs.expect({answer(from.typed)});
+        EXPECT_TRUE(keyMovesTo('g', wxMOD_CONTROL, at(from.toCommand, from.toAddress)));
+        EXPECT_NE(dynamic_cast<wxTextCtrl*>(wxWindow::FindFocus()), nullptr) << describeFocus();
+    }
 
     // A channel the grid does not show: the focus stays.
     ASSERT_NO_FATAL_FAILURE(focusCell("LCB", 4));

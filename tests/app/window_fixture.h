@@ -59,6 +59,11 @@ constexpr int ALL_CHANNELS = 2;
 inline int group(int address) { return address <= 10 ? 0 : 1; }
 inline int column(int address) { return 3 + (address - 1) % 10; }
 
+// Where `window`'s client area is on the screen.
+inline wxRect screenClientRect(wxWindow* window) {
+    return wxRect(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
+}
+
 // What a modal dialog showed.
 struct DialogSeen {
     std::string caption;

@@ -430,6 +430,8 @@ class ScrolledBody : public wxScrolledWindow {
         wxScrolledWindow::ScrollWindow(dx, dy, rect);
         _moved(dx, dy);
     }
+    // In the Tab chain whether or not the grid is enabled yet (see ChannelsLines).
+    bool AcceptsFocusFromKeyboard() const override { return true; }
 
   private:
     std::function<void(int dx, int dy)> _moved;
@@ -459,6 +461,8 @@ wxWindow* keyboardTarget(wxWindow* window) {
 
 // The scroll steps of the grid, in pixels: about a third of a row.
 constexpr int SCROLL_STEP = 10;
+// A wheel's line: about a row.
+constexpr int WHEEL_LINE_STEPS = 3;
 
 }  // namespace
 
@@ -486,6 +490,9 @@ ChannelsLines::ChannelsLines(wxWindow* parent, FocusHider* frame,
                 [this](DriverFieldWasModifiedEvent& event) { ProcessWindowEvent(event); });
 
     _body->Bind(wxEVT_CHAR_HOOK, &ChannelsLines::_tab_into_view, this);
+    // The wheel over the grid, a field without the focus included (which
+    // hands it on here), scrolls it the same everywhere.
+    _body->Bind(wxEVT_MOUSEWHEEL, &ChannelsLines::_scroll_by_wheel, this);
 
     _body->SetSizer(new wxBoxSizer(wxVERTICAL));
     _labelContent->SetSizer(new wxBoxSizer(wxVERTICAL));
@@ -574,6 +581,28 @@ void ChannelsLines::_tab_into_view(wxKeyEvent& event) {
     if (event.GetKeyCode() != WXK_TAB || event.ControlDown() || event.AltDown()) return;
     // Past the last field (or before the first) the toolkit moves on as ever.
     if (tabFrom(wxWindow::FindFocus(), event.ShiftDown())) event.Skip(false);
+}
+
+void ChannelsLines::_scroll_by_wheel(wxMouseEvent& event) {
+    // A smooth wheel or a touchpad turns in fractions of a notch: whole
+    // lines are scrolled as they add up.
+    const bool sideways = event.GetWheelAxis() == wxMOUSE_WHEEL_HORIZONTAL || event.ShiftDown();
+    int& rotation = sideways ? _wheelRotation.x : _wheelRotation.y;
+    rotation += event.GetWheelRotation();
+    const int delta = event.GetWheelDelta() > 0 ? event.GetWheelDelta() : 120;
+    const int notches = rotation / delta;
+    rotation -= notches * delta;
+    if (notches == 0) return;
+    const int steps = notches * std::max(1, event.GetLinesPerAction()) * WHEEL_LINE_STEPS;
+    const wxPoint start = _body->GetViewStart();
+    // Turning the wheel away from oneself (up) shows what is above; a
+    // horizontal wheel turned right shows what is to the right.
+    if (event.GetWheelAxis() == wxMOUSE_WHEEL_HORIZONTAL)
+        _body->Scroll(std::max(0, start.x + steps), -1);
+    else if (sideways)
+        _body->Scroll(std::max(0, start.x - steps), -1);
+    else
+        _body->Scroll(-1, std::max(0, start.y - steps));
 }
 
 bool ChannelsLines::tabFrom(wxWindow* from, bool backward) {

@@ -191,6 +191,9 @@ class ChannelsLines : public wxPanel {
     // Lays out the panes and the scrolled area, and lines the frozen labels
     // and headings up with the body's rows and columns.
     bool Layout() override;
+    // Always in the toolkit's Tab chain, which is built while the grid is
+    // still disabled; the toolkit passes over a disabled grid by itself.
+    bool AcceptsFocusFromKeyboard() const override { return true; }
     // The size that shows every row and column without scrolling.
     wxSize fullSize() const;
 
@@ -224,6 +227,8 @@ class ChannelsLines : public wxPanel {
     // Tab and Shift+Tab between the fields: focuses the next one, which
     // scrolls it into view.
     void _tab_into_view(wxKeyEvent& event);
+    // The mouse wheel scrolls the grid.
+    void _scroll_by_wheel(wxMouseEvent& event);
 
     FocusHider* _frame;
     std::vector<std::vector<int>> _addressLines;
@@ -236,6 +241,8 @@ class ChannelsLines : public wxPanel {
     std::size_t _headingGroup = 0;
     // How far the body's content is scrolled, in pixels.
     wxPoint _viewOffset{0, 0};
+    // The wheel's turn not yet scrolled, sideways and up or down.
+    wxPoint _wheelRotation{0, 0};
     // Destroyed before the panel's child windows: the fields unbind from live widgets.
     std::vector<std::unique_ptr<Channels>> _channels;
 };

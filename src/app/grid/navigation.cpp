@@ -1,12 +1,15 @@
 #include "app/grid/navigation.h"
 
 #include <wx/intl.h>
+#include <wx/textctrl.h>
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 #include <wx/valtext.h>
 
 #include <algorithm>
 #include <vector>
+
+#include "fields/accessible.h"
 
 namespace kalvix {
 namespace {
@@ -54,6 +57,9 @@ std::optional<GridNavigation::Step> stepOf(int keyCode) {
 
 }  // namespace
 
+FocusPlaceholder::FocusPlaceholder(wxWindow* parent)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(1, 1)) {}
+
 GridNavigation::GridNavigation(wxFrame& window, ChannelsLines& grid, wxWindow* placeholder,
                                wxMenu& menu)
     : _window(window), _grid(grid), _placeholder(placeholder) {
@@ -83,6 +89,49 @@ const DriverField* GridNavigation::field(const Cell& cell) const {
 }
 
 wxWindow* GridNavigation::editable(const Cell& cell) const { return keyboardTarget(field(cell)); }
+
+bool GridNavigation::isEntry(const Cell& cell) const {
+    return dynamic_cast<wxTextCtrl*>(editable(cell)) != nullptr;
+}
+
+bool GridNavigation::inGrid(const wxWindow* window) const {
+    for (; window; window = window->GetParent())
+        if (window == &_grid) return true;
+    return false;
+}
+
+std::optional<GridNavigation::Cell> GridNavigation::firstEntry() const {
+    // The entry rows come in the same order in the display and in Tab's.
+    const auto& groups = _grid.channels();
+    for (std::size_t index = 0; index < groups.size(); ++index) {
+        for (const std::string& command : groups[index]->get_commands()) {
+            for (const DriverField* candidate : groups[index]->line(command)->get_fields()) {
+                if (!candidate->address()) continue;
+                const Cell cell{index, command, *candidate->address()};
+                if (isEntry(cell)) return cell;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void GridNavigation::focusFirstEntry() const {
+    if (const std::optional<Cell> cell = firstEntry()) editable(*cell)->SetFocus();
+}
+
+void GridNavigation::hideFocus() {
+    wxWindow* applied = wxWindow::FindFocus();
+    wxString name;
+    if (const std::optional<Cell> cell = applied ? cellOf(applied) : std::nullopt) {
+        _lastFocus = applied;
+        if (const DriverField* at = field(*cell)) name = at->spokenName();
+    }
+    // Named before it takes the focus, so a screen reader says where the
+    // operator is instead of nothing.
+    setAccessibleName(_placeholder, name.empty() ? wxString(_("Value applied"))
+                                                 : wxString::Format(_("Applied: %s"), name));
+    _placeholder->SetFocus();
+}
 
 std::optional<GridNavigation::Cell> GridNavigation::cellOf(wxWindow* window) const {
     const auto& groups = _grid.channels();
@@ -146,11 +195,12 @@ std::optional<GridNavigation::Cell> GridNavigation::channelCell(
         if (groups[index].get() != holder) continue;
         if (row) {
             const Cell cell{index, *row, address};
-            if (editable(cell)) return cell;
+            if (isEntry(cell)) return cell;
         }
+        // The first entry row is the Laser Current Target.
         for (const std::string& command : holder->get_commands()) {
             const Cell cell{index, command, address};
-            if (editable(cell)) return cell;
+            if (isEntry(cell)) return cell;
         }
     }
     return std::nullopt;
@@ -163,10 +213,29 @@ std::optional<GridNavigation::Cell> GridNavigation::origin() const {
 }
 
 void GridNavigation::onChildFocus(wxChildFocusEvent& event) {
+    event.Skip();
     // The event names the grid's direct child; the focus may be in a part of it.
     wxWindow* focused = wxWindow::FindFocus();
-    if (focused && focused != &_grid) _lastFocus = focused;
-    event.Skip();
+    if (!focused || focused == &_grid) return;
+    if (_tabbing) {
+        // Tab came in from outside: the toolkit picked the grid's first
+        // widget in its order (channel 1's laser switch) or its last. On to
+        // the field focused before, else to the first entry field.
+        _tabbing = false;
+        wxWindow* target = _lastFocus && _lastFocus->CanAcceptFocusFromKeyboard()
+                               ? _lastFocus.get()
+                               : nullptr;
+        if (!target && !_tabbingBack) {
+            if (const std::optional<Cell> cell = firstEntry()) target = editable(*cell);
+        }
+        if (target && target != focused) {
+            _grid.CallAfter([target = wxWeakRef<wxWindow>(target)] {
+                if (target) target->SetFocus();
+            });
+            return;
+        }
+    }
+    _lastFocus = focused;
 }
 
 void GridNavigation::onCharHook(wxKeyEvent& event) {
@@ -183,12 +252,24 @@ void GridNavigation::onCharHook(wxKeyEvent& event) {
     }
     const bool tab =
         event.GetKeyCode() == WXK_TAB && (modifiers == wxMOD_NONE || modifiers == wxMOD_SHIFT);
-    if (tab && _lastFocus && wxWindow::FindFocus() == _placeholder &&
-        _lastFocus->CanAcceptFocusFromKeyboard()) {
+    wxWindow* focused = wxWindow::FindFocus();
+    if (tab && focused == _placeholder) {
         // On from the field just edited, as Tab goes; past the grid's last
-        // field, back to that field.
-        if (!_grid.tabFrom(_lastFocus, modifiers == wxMOD_SHIFT)) _lastFocus->SetFocus();
+        // field, back to that field. Never a dead end: without one, into
+        // the grid.
+        if (_lastFocus && _lastFocus->CanAcceptFocusFromKeyboard()) {
+            if (!_grid.tabFrom(_lastFocus, modifiers == wxMOD_SHIFT)) _lastFocus->SetFocus();
+        } else {
+            focusFirstEntry();
+        }
         return;
+    }
+    if (tab && _grid.IsEnabled() && !inGrid(focused)) {
+        // Where the focus lands, if in the grid, is decided once it got there
+        // (onChildFocus); the mark lasts as long as this key's handling.
+        _tabbing = true;
+        _tabbingBack = modifiers == wxMOD_SHIFT;
+        _grid.CallAfter([this] { _tabbing = false; });
     }
     event.Skip();
 }

@@ -7,12 +7,18 @@
 //                          address order across the groups, the All Channels
 //                          column first where the row has a field there
 //   Ctrl+G                 asks for a channel's bus address and goes to its
-//                          field in the current row (its first editable row
-//                          when the focus is not in the grid)
+//                          entry field in the current row, or to its Laser
+//                          Current Target (its first entry field) when the
+//                          current row has none or the focus is not in the
+//                          grid; never to a switch
+//   Tab, Shift+Tab         from outside the grid into it: to the grid's
+//                          field last focused, else (Tab) its first entry
+//                          field, never a laser switch
 //
-// Applying a value hides the focus on the window's placeholder; Tab,
-// Shift+Tab and the Ctrl+arrows then go on from the field just edited. Tab
-// keeps the toolkit's order, which is the grid's creation order.
+// Applying a value hides the focus on the window's placeholder, which a
+// screen reader then reads as the field just applied; Tab, Shift+Tab and the
+// Ctrl+arrows go on from that field. Tab keeps the toolkit's order, which is
+// the grid's creation order.
 //
 // Cells are found through the grid's logical parts (groups, rows in display
 // order, each line's field per address, the broadcast column), never through
@@ -20,6 +26,7 @@
 #include <wx/event.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/panel.h>
 #include <wx/weakref.h>
 
 #include <cstddef>
@@ -29,6 +36,15 @@
 #include "app/grid/channels.h"
 
 namespace kalvix {
+
+// Takes the keyboard focus from a field whose value was applied, so that the
+// field shows measured values again: too small to see, and never a stop of
+// Tab of its own.
+class FocusPlaceholder : public wxPanel {
+  public:
+    explicit FocusPlaceholder(wxWindow* parent);
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+};
 
 class GridNavigation {
   public:
@@ -61,12 +77,24 @@ class GridNavigation {
     // The cell the keys start from: the focused one, or while the focus is
     // hidden the one last focused; nothing when the focus is elsewhere.
     std::optional<Cell> origin() const;
+    // The grid's first entry field in Tab order, or nothing.
+    std::optional<Cell> firstEntry() const;
+
+    // Moves the focus from the field just applied to the placeholder, which
+    // a screen reader then reads as "Applied: <that field>".
+    void hideFocus();
 
   private:
     void onCharHook(wxKeyEvent& event);
     void onChildFocus(wxChildFocusEvent& event);
     void onGoToChannel(wxCommandEvent& event);
     const DriverField* field(const Cell& cell) const;
+    // Whether `cell` takes typed numbers: a spin field, not a switch.
+    bool isEntry(const Cell& cell) const;
+    bool inGrid(const wxWindow* window) const;
+    // Where Tab into the grid, or on from the placeholder, goes when no field
+    // of the grid was focused before: the first entry field.
+    void focusFirstEntry() const;
 
     wxFrame& _window;
     ChannelsLines& _grid;
@@ -74,6 +102,10 @@ class GridNavigation {
     int _goToChannelId;
     // The grid's widget that had the focus last; null once it is destroyed.
     wxWeakRef<wxWindow> _lastFocus;
+    // Set from a Tab pressed outside the grid until that key was handled:
+    // the focus it brings into the grid is moved on to where Tab enters.
+    bool _tabbing = false;
+    bool _tabbingBack = false;
 };
 
 }  // namespace kalvix

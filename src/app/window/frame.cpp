@@ -153,6 +153,8 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     });
 
     buildToolbar();
+    // Tab goes from the toolbar down into the grid, as the window reads.
+    _channelsLines->MoveAfterInTabOrder(_nullWidget);
     _navigation = std::make_unique<GridNavigation>(*this, *_channelsLines, _nullWidget, *_viewMenu);
     _vBox = new wxBoxSizer(wxVERTICAL);
     _vBox->Add(_toolbar, 0, wxEXPAND | wxALL, 4);
@@ -232,7 +234,7 @@ void Frame::buildToolbar() {
     _defaultSettingsButton->Bind(wxEVT_BUTTON, &Frame::restore_defaults, this);
     _defaultSettingsButton->Disable();
     // Takes the focus from a field whose value was applied; too small to see.
-    _nullWidget = new wxPanel(_mainPanel, wxID_ANY, wxDefaultPosition, wxSize(1, 1));
+    _nullWidget = new FocusPlaceholder(_mainPanel);
     _logo = new wxStaticBitmap(_mainPanel, wxID_ANY, bitmapFromBase64Png(kalvix_logo));
 
     _toolbar->Add(_connectButton, 0);
@@ -255,7 +257,7 @@ void Frame::buildStatusBar() {
     _statusbar->SetStatusWidths(3, widths);
 }
 
-void Frame::hide_focus() { _nullWidget->SetFocus(); }
+void Frame::hide_focus() { _navigation->hideFocus(); }
 
 std::vector<WatchItem> Frame::get_watcher_commands() const {
     const std::vector<std::string> commands = _channelsLines->get_commands();

@@ -54,7 +54,8 @@ class Frame : public wxFrame, public FocusHider {
     ~Frame() override;
 
     // Moves the keyboard focus to an invisible placeholder, away from the
-    // field whose value was just applied.
+    // field whose value was just applied; a screen reader reads the
+    // placeholder as that field, applied.
     void hide_focus() override;
 
     // The watch list: every grid command at every address, address by
@@ -180,7 +181,7 @@ class Frame : public wxFrame, public FocusHider {
     wxButton* _connectButton = nullptr;
     wxButton* _disconnectButton = nullptr;
     wxButton* _defaultSettingsButton = nullptr;
-    wxPanel* _nullWidget = nullptr;
+    FocusPlaceholder* _nullWidget = nullptr;
     wxStaticBitmap* _logo = nullptr;
     wxBoxSizer* _vBox = nullptr;
     wxStatusBar* _statusbar = nullptr;
