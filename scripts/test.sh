@@ -9,7 +9,7 @@
 #   - clang-tidy on the layers without the GUI toolkit;
 #   - an AddressSanitizer + UndefinedBehaviorSanitizer build and its tests;
 #   - a ThreadSanitizer build of the threaded layers and their tests;
-#   - each fuzz target for 30 s, two at a time, and a 2-minute soak.
+#   - each fuzz target for 30 s, two at a time, beside a 2-minute soak.
 # --quick runs the normal build's tests only. Each GUI test runs on an X
 # display of its own (cmake/Tests.cmake), so they run side by side; the other
 # tests share one private display.
@@ -91,8 +91,17 @@ bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVIX_SANI
   "-DKALVIX_LAYERS=link;sim;driver;formats;connection"
 run_ctest build-tsan
 
-step "Fuzzing (30 s per target)"
-bash scripts/fuzz.sh --all 30
-
-step "Soak (2 minutes)"
-KALVIX_BUILD_DIR=build-gcc bash scripts/soak.sh 2
+# The soak mostly waits on its paced simulators; the fuzzers run beside it,
+# below its priority, so that its programs answer on time.
+step "Fuzzing (30 s per target) beside a 2-minute soak"
+soak_log=$(mktemp)
+KALVIX_BUILD_DIR=build-gcc bash scripts/soak.sh 2 >"$soak_log" 2>&1 &
+soak_pid=$!
+fuzz_status=0
+nice -n 10 bash scripts/fuzz.sh --all 30 || fuzz_status=$?
+soak_status=0
+wait "$soak_pid" || soak_status=$?
+echo "-- soak"
+cat "$soak_log"
+rm -f "$soak_log"
+[ "$fuzz_status" -eq 0 ] && [ "$soak_status" -eq 0 ]
