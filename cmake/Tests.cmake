@@ -9,6 +9,8 @@
 # each the GUI tests run side by side.
 # WX_BASE_ONLY: the test's own sources compile without the GUI part of the
 # toolkit, as the layer they test does.
+# TEST_FILTER: a gtest filter; only the tests it passes are registered one by
+# one (the others are registered by hand, e.g. to run alone).
 # DEFINITIONS: compile definitions of the test's sources, such as the path of a
 # program it runs; DEPENDS: targets that must be built before it runs.
 # Each test case is found when ctest runs (PRE_TEST), so a build never runs
@@ -18,7 +20,7 @@
 set(KALVIX_WITH_X ${PROJECT_SOURCE_DIR}/scripts/with-x.sh)
 
 function(kalvix_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "GUI;WX_BASE_ONLY" "" "SOURCES;LIBS;DEFINITIONS;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "GUI;WX_BASE_ONLY" "TEST_FILTER" "SOURCES;LIBS;DEFINITIONS;DEPENDS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kalvix_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -40,5 +42,9 @@ function(kalvix_test name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${KALVIX_WITH_X}")
     list(APPEND properties LABELS gui)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+  set(filter "")
+  if(arg_TEST_FILTER)
+    set(filter TEST_FILTER "${arg_TEST_FILTER}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST ${filter} PROPERTIES ${properties})
 endfunction()
