@@ -8,6 +8,21 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
+# Where it may (as root, as CI runs), the command also gets pseudo-terminals
+# of its own: the GUI tests run side by side, and a panel that reconnects to
+# its vanished simulator's port by name must never reach the simulator of the
+# test beside it that was given the same /dev/pts number. Where mounting is
+# not allowed, the system's own are used.
+if [ "$1" = "--own-pts-done" ]; then
+  shift
+elif [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
+  exec unshare --mount --propagation private bash -c '
+    if mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts /dev/pts 2>/dev/null; then
+      mount --bind /dev/pts/ptmx /dev/ptmx 2>/dev/null || umount /dev/pts
+    fi
+    exec bash "$0" --own-pts-done "$@"' "$0" "$@"
+fi
+
 # KALVIX_X_SCREEN overrides the screen size (the screenshots need the whole
 # window). Xvfb picks a free display itself and writes its number once it accepts
 # connections, so two runs side by side never share a display.
