@@ -16,8 +16,8 @@
 # Each test case is found when ctest runs (PRE_TEST), so a build never runs
 # the programs, and gets the environment KALVIX_TEST_ENV.
 # A command prefix that runs a program on a private X display with a window
-# manager, for the GUI tests.
-set(KALVIX_WITH_X ${PROJECT_SOURCE_DIR}/scripts/with-x.sh)
+# manager, and pseudo-terminals of its own, for the GUI tests.
+set(KALVIX_WITH_X ${PROJECT_SOURCE_DIR}/scripts/with-x.sh --own-pts)
 
 function(kalvix_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "GUI;WX_BASE_ONLY" "TEST_FILTER" "SOURCES;LIBS;DEFINITIONS;DEPENDS")

@@ -9,7 +9,7 @@ usage() {
 usage: scripts/build.sh [--target NAME]... DIR [CMAKE_OPTION...]
 Configures the project into DIR (Release, warnings as errors) and builds every
 target, or only the ones named with --target. Options go to cmake, e.g.
-  scripts/build.sh build-ci
+  scripts/build.sh build-gcc
   CXX=clang++ scripts/build.sh build-clang
   scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVIX_SANITIZE=address
   scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVIX_SANITIZE=thread "-DKALVIX_LAYERS=link;sim;driver;formats;connection"

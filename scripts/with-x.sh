@@ -1,31 +1,34 @@
 #!/usr/bin/env bash
-# with-x.sh COMMAND [ARGS...]: runs a command with a private Xvfb display and
-# an openbox window manager (focus and activation need one), then tears both
-# down. The command's exit status is the script's.
+# with-x.sh [--own-pts] COMMAND [ARGS...]: runs a command with a private Xvfb
+# display and an openbox window manager (focus and activation need one), then
+# tears both down. The command's exit status is the script's.
+# --own-pts (the GUI tests, which run side by side): where it may mount them
+# (as root, as CI runs), the command also gets pseudo-terminals of its own, so
+# a panel that reconnects to its vanished simulator's port by name never
+# reaches the simulator of the test beside it that was given the same
+# /dev/pts number. Without it, or where mounting is not allowed, the command
+# sees the system's own, as a simulator started outside needs.
 set -euo pipefail
-if [ $# -eq 0 ]; then
-  echo "usage: scripts/with-x.sh COMMAND [ARGS...]" >&2
+usage() {
+  echo "usage: scripts/with-x.sh [--own-pts] COMMAND [ARGS...]" >&2
   exit 2
-fi
-
-# Where it may (as root, as CI runs), the command also gets pseudo-terminals
-# of its own: the GUI tests run side by side, and a panel that reconnects to
-# its vanished simulator's port by name must never reach the simulator of the
-# test beside it that was given the same /dev/pts number. Where mounting is
-# not allowed, the system's own are used.
-if [ "$1" = "--own-pts-done" ]; then
+}
+[ $# -gt 0 ] || usage
+if [ "$1" = "--own-pts" ]; then
   shift
-elif [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
-  exec unshare --mount --propagation private bash -c '
-    if mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts /dev/pts 2>/dev/null; then
-      mount --bind /dev/pts/ptmx /dev/ptmx 2>/dev/null || umount /dev/pts
-    fi
-    exec bash "$0" --own-pts-done "$@"' "$0" "$@"
+  [ $# -gt 0 ] || usage
+  if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
+    exec unshare --mount --propagation private bash -c '
+      if mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts /dev/pts 2>/dev/null; then
+        mount --bind /dev/pts/ptmx /dev/ptmx 2>/dev/null || umount /dev/pts
+      fi
+      exec bash "$0" "$@"' "$0" "$@"
+  fi
 fi
 
 # KALVIX_X_SCREEN overrides the screen size (the screenshots need the whole
-# window). Xvfb picks a free display itself and writes its number once it accepts
-# connections, so two runs side by side never share a display.
+# window). Xvfb picks a free display itself and writes its number, so two runs
+# side by side never share a display.
 display_file=$(mktemp)
 Xvfb -displayfd 3 -screen 0 "${KALVIX_X_SCREEN:-1600x1200x24}" -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
