@@ -144,8 +144,8 @@ else
 fi
 # Re&cord... opens a file dialog whose name field has the focus.
 xdotool key c
-if wait_until 'xdotool search --onlyvisible --name "^Record measurements$" >/dev/null 2>&1' 120; then
-  dialog=$(xdotool search --onlyvisible --name '^Record measurements$' | head -n 1)
+if wait_until 'xdotool search --onlyvisible --name "^Record Measurements$" >/dev/null 2>&1' 120; then
+  dialog=$(xdotool search --onlyvisible --name '^Record Measurements$' | head -n 1)
   sleep 1
   shot() { import -silent -window "$dialog" rgb:- 2>/dev/null | md5sum; }
   plain=$(shot)

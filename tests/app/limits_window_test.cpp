@@ -93,7 +93,7 @@ TEST_F(LimitsWindow, ASettingsFileWithAValueBeyondALimitSendsNothing) {
     // The port dialog came first.
     ASSERT_TRUE(waitFor([this] { return _dialogs.seen().size() == 2; }));
     const DialogSeen& box = _dialogs.seen().back();
-    EXPECT_EQ(box.caption, "Apply settings");
+    EXPECT_EQ(box.caption, "Apply Settings");
     EXPECT_EQ(box.message,
               "The settings file is beyond the limits; nothing was sent.\n"
               "Channel 7: Laser Bias Current 0.200 A is above the limit 0.100 A; nothing sent");

@@ -33,7 +33,7 @@ DialogAnswerer::Answer typePath(const std::string& path) {
     return [path](wxDialog* dialog) {
         auto* chooser = dynamic_cast<wxFileDialog*>(dialog);
         ASSERT_NE(chooser, nullptr) << "not a file dialog";
-        EXPECT_EQ(chooser->GetMessage(), _("Record measurements"));
+        EXPECT_EQ(chooser->GetMessage(), _("Record Measurements"));
         wxUIActionSimulator keys;
         keys.Char('a', wxMOD_CONTROL);
         keys.Text(path.c_str());

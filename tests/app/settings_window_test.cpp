@@ -192,7 +192,7 @@ TEST_F(SettingsWindow, ARefusedFileNamesItsLineAndSendsNothing) {
     pressShortcut('o');
     ASSERT_TRUE(waitFor([this] { return _dialogs.seen().size() == 2; }));
     const DialogSeen& box = _dialogs.seen().back();
-    EXPECT_EQ(box.caption, "Apply settings");
+    EXPECT_EQ(box.caption, "Apply Settings");
     EXPECT_NE(box.message.find("line 3: address 21 is not a bus address (1 to 20)"),
               std::string::npos)
         << box.message;

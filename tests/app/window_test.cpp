@@ -403,6 +403,15 @@ TEST_F(Window, GermanShowsGermanLabelsAndADecimalComma) {
     click(field(ROW_L, 5));
     EXPECT_TRUE(_sim->waitForReceived("05LR\r"));
     EXPECT_TRUE(waitForField(ROW_LCA, 5, "1,500")) << fieldText(ROW_LCA, 5);
+    // The question before a restore speaks German too, in the button's own
+    // words; Return takes its default, Nein.
+    _dialogs.expect({pressReturn});
+    click(_frame->defaultSettingsButton());
+    ASSERT_EQ(_dialogs.seen().size(), 2u) << "the port dialog and the question";
+    EXPECT_EQ(_dialogs.seen()[1].caption,
+              wxString::FromUTF8("Standardeinstellungen wiederherstellen"));
+    EXPECT_EQ(_dialogs.seen()[1].message,
+              wxString::FromUTF8("Sollen alle Geräte ihre Standardeinstellungen wiederherstellen?"));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ BusHealthView* BusHealthView::open(wxWindow* parent, DriversSource source,
 
 BusHealthView::BusHealthView(wxWindow* parent, DriversSource source,
                              const std::vector<int>& addresses)
-    : wxFrame(parent, wxID_ANY, _("Bus health"), wxDefaultPosition, wxDefaultSize,
+    : wxFrame(parent, wxID_ANY, _("Bus Health"), wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE | wxFRAME_FLOAT_ON_PARENT, VIEW_NAME),
       _source(std::move(source)),
       _addresses(addresses) {
@@ -62,7 +62,7 @@ BusHealthView::BusHealthView(wxWindow* parent, DriversSource source,
     for (std::size_t row = 0; row < _addresses.size(); ++row)
         _table->InsertItem(static_cast<long>(row), wxString::Format("%d", _addresses[row]));
 
-    _resetButton = new wxButton(panel, wxID_ANY, _("Reset counters"));
+    _resetButton = new wxButton(panel, wxID_ANY, _("Reset Counters"));
     _resetButton->Bind(wxEVT_BUTTON, &BusHealthView::reset, this);
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);

@@ -67,7 +67,7 @@ FailureLogView* FailureLogView::open(wxWindow* parent, const FailureLog& log) {
 }
 
 FailureLogView::FailureLogView(wxWindow* parent, const FailureLog& log)
-    : wxFrame(parent, wxID_ANY, _("Failure log"), wxDefaultPosition, wxSize(640, 320),
+    : wxFrame(parent, wxID_ANY, _("Failure Log"), wxDefaultPosition, wxSize(640, 320),
               wxDEFAULT_FRAME_STYLE | wxFRAME_FLOAT_ON_PARENT, VIEW_NAME),
       _log(log) {
     auto* panel = new wxPanel(this);

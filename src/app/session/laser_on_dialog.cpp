@@ -60,7 +60,7 @@ wxString describe(const CheckResult& result) {
 
 LaserOnDialog::LaserOnDialog(wxWindow* parent, UnitWatches& watches, std::vector<int> addresses,
                              int countdownSeconds, SwitchOn switchOn)
-    : wxDialog(parent, wxID_ANY, _("Switch the laser on"), wxDefaultPosition, wxDefaultSize,
+    : wxDialog(parent, wxID_ANY, _("Switch the Laser On"), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE),
       _watches(watches),
       _addresses(std::move(addresses)),

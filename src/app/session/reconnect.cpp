@@ -14,7 +14,7 @@ namespace kalvix {
 Reconnector::Reconnector(Frame& frame, Owner& owner)
     : _owner(owner), _timer(this), _linkFolder(SERIAL_BY_ID_DIR) {
     _item = frame.addFileMenuItem(
-        new wxMenuItem(nullptr, wxID_ANY, _("&Reconnect automatically"),
+        new wxMenuItem(nullptr, wxID_ANY, _("&Reconnect Automatically"),
                        _("Open the same port again when its drivers are lost"), wxITEM_CHECK));
     _item->Check(wxConfigBase::Get()->ReadBool(CONFIG_KEY, false));
     frame.Bind(wxEVT_MENU, &Reconnector::onToggle, this, _item->GetId());

@@ -27,7 +27,7 @@ Recording::Recording(Frame& frame) : _frame(frame) {
         new wxMenuItem(nullptr, wxID_ANY, _("Re&cord..."),
                        _("Write every measurement into a CSV file as it arrives")));
     _stopItem = _frame.addFileMenuItem(
-        new wxMenuItem(nullptr, wxID_ANY, _("S&top recording"), _("Close the recording's file")));
+        new wxMenuItem(nullptr, wxID_ANY, _("S&top Recording"), _("Close the recording's file")));
     _frame.Bind(wxEVT_MENU, &Recording::onRecord, this, _recordItem->GetId());
     _frame.Bind(wxEVT_MENU, &Recording::onStop, this, _stopItem->GetId());
     Bind(wxRECORDING_PROGRESS, &Recording::onProgress, this);
@@ -45,7 +45,7 @@ Recording::~Recording() {
 void Recording::onRecord(wxCommandEvent&) {
     if (_recorder) return;
     const wxString suggested = wxDateTime::Now().Format("kalvix-%Y%m%d-%H%M%S.csv");
-    wxFileDialog dialog(&_frame, _("Record measurements"), wxEmptyString, suggested, WILDCARD,
+    wxFileDialog dialog(&_frame, _("Record Measurements"), wxEmptyString, suggested, WILDCARD,
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return;
     start(dialog.GetPath());

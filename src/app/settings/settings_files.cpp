@@ -18,7 +18,7 @@ const wxString WILDCARD = "Settings (*.settings)|*.settings|All files (*)|*";
 
 wxString showFileDialog(wxWindow* parent, bool save) {
     wxFileDialog dialog(
-        parent, save ? _("Save settings") : _("Apply settings"), wxEmptyString,
+        parent, save ? _("Save Settings") : _("Apply Settings"), wxEmptyString,
         save ? "kalvix.settings" : wxString(), WILDCARD,
         save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
@@ -28,10 +28,10 @@ wxString showFileDialog(wxWindow* parent, bool save) {
 
 SettingsFiles::SettingsFiles(Frame& frame) : _frame(frame), _chooseFile(showFileDialog) {
     _saveItem = _frame.addFileMenuItem(
-        new wxMenuItem(nullptr, wxID_ANY, _("&Save settings...\tCtrl+S"),
+        new wxMenuItem(nullptr, wxID_ANY, _("&Save Settings...\tCtrl+S"),
                        _("Write the targets and modes of every channel into a file")));
     _applyItem = _frame.addFileMenuItem(
-        new wxMenuItem(nullptr, wxID_ANY, _("&Apply settings...\tCtrl+O"),
+        new wxMenuItem(nullptr, wxID_ANY, _("&Apply Settings...\tCtrl+O"),
                        _("Review the values of a settings file, then send them")));
     _frame.Bind(wxEVT_MENU, &SettingsFiles::onSave, this, _saveItem->GetId());
     _frame.Bind(wxEVT_MENU, &SettingsFiles::onApply, this, _applyItem->GetId());
@@ -52,7 +52,7 @@ void SettingsFiles::onSave(wxCommandEvent&) {
     const std::vector<int> addresses =
         connection ? connection->connectedAddresses() : std::vector<int>{};
     if (addresses.empty()) {
-        wxMessageBox(_("No channel is connected: there is nothing to save."), _("Save settings"),
+        wxMessageBox(_("No channel is connected: there is nothing to save."), _("Save Settings"),
                      wxOK | wxICON_INFORMATION, &_frame);
         return;
     }
@@ -68,7 +68,7 @@ void SettingsFiles::onSave(wxCommandEvent&) {
     try {
         writeSettingsFile(std::string(path.fn_str()), values);
     } catch (const std::exception& error) {
-        wxMessageBox(wxString::FromUTF8(error.what()), _("Save settings"), wxOK | wxICON_ERROR,
+        wxMessageBox(wxString::FromUTF8(error.what()), _("Save Settings"), wxOK | wxICON_ERROR,
                      &_frame);
     }
 }
@@ -85,7 +85,7 @@ void SettingsFiles::onApply(wxCommandEvent&) {
         wxMessageBox(wxString::Format(_("The settings file cannot be applied; nothing was sent.\n"
                                         "%s: %s"),
                                       where, wxString::FromUTF8(error.reason())),
-                     _("Apply settings"), wxOK | wxICON_ERROR, &_frame);
+                     _("Apply Settings"), wxOK | wxICON_ERROR, &_frame);
         return;
     }
     Connection* connection = _frame.connection();
@@ -94,7 +94,7 @@ void SettingsFiles::onApply(wxCommandEvent&) {
     if (addresses.empty()) {
         wxMessageBox(_("No channel is connected: connect first, so that the file can be compared "
                        "with what the channels report."),
-                     _("Apply settings"), wxOK | wxICON_INFORMATION, &_frame);
+                     _("Apply Settings"), wxOK | wxICON_INFORMATION, &_frame);
         return;
     }
     // Every value of the file is checked, and none is sent when any is refused.
@@ -115,7 +115,7 @@ void SettingsFiles::onApply(wxCommandEvent&) {
         wxMessageBox(wxString::Format(_("The settings file is beyond the limits; nothing was "
                                         "sent.%s"),
                                       lines),
-                     _("Apply settings"), wxOK | wxICON_ERROR, &_frame);
+                     _("Apply Settings"), wxOK | wxICON_ERROR, &_frame);
         return;
     }
     const std::set<int> connected(addresses.begin(), addresses.end());
@@ -124,7 +124,7 @@ void SettingsFiles::onApply(wxCommandEvent&) {
             return connected.count(address) ? shownValue(address, command) : std::nullopt;
         });
     if (differences.empty()) {
-        wxMessageBox(_("The channels already report every value of the file."), _("Apply settings"),
+        wxMessageBox(_("The channels already report every value of the file."), _("Apply Settings"),
                      wxOK | wxICON_INFORMATION, &_frame);
         return;
     }

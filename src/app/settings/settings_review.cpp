@@ -14,7 +14,7 @@ namespace kalvix {
 SettingsReviewDialog::SettingsReviewDialog(wxWindow* parent, wxEvtHandler* measurements,
                                            std::vector<SettingDifference> differences,
                                            std::set<int> connected, Sender send)
-    : wxDialog(parent, wxID_ANY, _("Apply settings"), wxDefaultPosition, wxDefaultSize,
+    : wxDialog(parent, wxID_ANY, _("Apply Settings"), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       _measurements(measurements),
       _differences(std::move(differences)),

@@ -99,7 +99,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
         *this, connections,
         listPorts ? std::move(listPorts) : PortLister([] { return enumerate_serial_ports(); }),
         std::move(hooks));
-    const int busHealthId = _viewMenu->Append(wxID_ANY, _("&Bus health"))->GetId();
+    const int busHealthId = _viewMenu->Append(wxID_ANY, _("&Bus Health"))->GetId();
     Bind(
         wxEVT_MENU,
         [this](wxCommandEvent&) {
@@ -108,7 +108,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
                 _addressList);
         },
         busHealthId);
-    const int failureLogId = _viewMenu->Append(wxID_ANY, _("&Failure log"))->GetId();
+    const int failureLogId = _viewMenu->Append(wxID_ANY, _("&Failure Log"))->GetId();
     Bind(
         wxEVT_MENU, [this](wxCommandEvent&) { FailureLogView::open(this, _failures->log()); },
         failureLogId);
@@ -195,7 +195,7 @@ void Frame::buildMenuBar() {
     _fileMenu->Append(wxID_EXIT, _("&Quit\tCtrl+Q"));
     _viewMenu = new wxMenu;
     _helpMenu = new wxMenu;
-    _helpMenu->Append(wxID_ABOUT, _("&About Kalvix Control"));
+    _helpMenu->Append(wxID_ABOUT, _("&About Kalvix User Interface"));
 
     auto* menuBar = new wxMenuBar;
     menuBar->Append(_fileMenu, _("&File"));
@@ -216,7 +216,7 @@ void Frame::onQuit(wxCommandEvent&) { Close(); }
 
 void Frame::onAbout(wxCommandEvent&) {
     wxAboutDialogInfo info;
-    info.SetName("Kalvix Control");
+    info.SetName(_("Kalvix User Interface"));
     info.SetVersion(VERSION);
     info.SetDescription(_("Control panel for laser diode driver units on a serial bus"));
     info.SetIcon(GetIcon());
@@ -486,10 +486,9 @@ bool Frame::rampCurrent(Connection& link, int address, const ParamValue& value) 
 }
 
 void Frame::restore_defaults(wxCommandEvent&) {
-    // The question and its caption are deliberately left untranslated.
     wxMessageDialog question(
-        this, "Do you really want to reset all device settings to their default values?",
-        "Reset Default Values", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+        this, _("Do you really want to reset all device settings to their default values?"),
+        _("Reset Default Values"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
     if (question.ShowModal() != wxID_YES) return;
     wxPostEvent(_channelsLines, DriverFieldSendCommandEvent("GD", {}, 0));
 }
