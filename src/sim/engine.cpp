@@ -59,6 +59,9 @@ void checkLaserModel(const LaserModel& laser) {
         std::isinf(laser.temperatureNoiseKelvin)) {
         throw std::invalid_argument("the laser model's heat and noise must be finite, noise >= 0");
     }
+    if (!(laser.heatLagSeconds >= 0.0) || std::isinf(laser.heatLagSeconds)) {
+        throw std::invalid_argument("the heat's lag must be finite and >= 0");
+    }
 }
 
 }  // namespace

@@ -47,9 +47,23 @@ struct LaserModel {
     // How fast LCA follows LCT while the laser is on, and falls back to 0 when
     // it goes off, in mA per second.
     double rampMilliampsPerSecond = 1000.0;
-    // How far the laser's own heat lifts 1TA per ampere of current, before the
-    // TEC (with the TEC time constant) pulls it back to its target.
-    double heatKelvinPerAmpere = 2.0;
+    // The laser's own heat, per ampere of current, as the rise of 1TA it would
+    // give if the TEC did not pull it back. It reaches the TEC's sensor
+    // through the mount's thermal lag, and the TEC pulls back what arrives
+    // with the TEC time constant, so 1TA only ever shows part of it.
+    //
+    // A diode at 1.5 A turns some 1.5 W into heat; a TEC loop holding its
+    // mount gives way by 0.1-0.3 K through such a step and has it back within
+    // a few seconds. With these figures and the TEC's 2 s: 1.5 A switched on
+    // at once lifts 1TA by 0.14 K at its peak, about 0.9 s later, and 1TA is
+    // back within 0.05 K 3.6 s after the step; along the 1 A/s ramp it peaks
+    // at 0.13 K; 2 A at once peaks at 0.19 K. So a TEC window of 0.2 K holds
+    // through a laser-on. Falling currents dip 1TA the same way.
+    double heatKelvinPerAmpere = 0.15;
+    // The mount's thermal lag between the laser and the TEC's sensor: the
+    // heat arrives as a first-order lag of this time constant; 0 puts it
+    // there at once.
+    double heatLagSeconds = 0.5;
     // The largest deviation a reading carries: LCA (and, through the current,
     // LPCA and LPET) while current flows, and every temperature. The noise is
     // drawn anew for each reading over the wire, from the simulator's seed.

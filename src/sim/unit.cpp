@@ -39,6 +39,41 @@ double powerAt(double currentMilliamps) {
     return std::clamp((currentMilliamps - THRESHOLD_MA) * SLOPE_W_PER_MA, 0.0, MAX_POWER_W);
 }
 
+// The laser's heat on its way to 1TA, in kelvin: `atSensor` follows the heat
+// with the mount's lag a, `pulledBack` follows `atSensor` with the TEC's time
+// constant b (the TEC's loop integrates the deviation away). Over a stretch
+// in which the heat is linear in time, h(t) = h0 + s t, both have closed forms:
+//   atSensor(t)   = h(t) - s a + c exp(-t / a),              c = atSensor(0) - h0 + s a
+//   pulledBack(t) = h(t) - s (a + b) + c lag(t)
+//                   + (pulledBack(0) - h0 + s (a + b)) exp(-t / b)
+// with lag(t) = a (exp(-t / a) - exp(-t / b)) / (a - b). Closed forms keep the
+// model exact however seldom a client reads.
+struct Heat {
+    double atSensor = 0.0;
+    double pulledBack = 0.0;
+};
+
+// lag(t) above, also where a and b (nearly) coincide: there it tends to
+// (t / b) exp(-t / b), which expm1 reaches without cancelling.
+double lagTerm(double t, double a, double b) {
+    if (a == 0.0) return 0.0;
+    const double u = t * (a - b) / (a * b);
+    if (std::abs(u) < 1.0) {
+        const double ratio = u == 0.0 ? 1.0 : std::expm1(u) / u;
+        return t / b * std::exp(-t / b) * ratio;
+    }
+    return a / (a - b) * (std::exp(-t / a) - std::exp(-t / b));
+}
+
+Heat advanceHeat(Heat heat, double h0, double slope, double t, double a, double b) {
+    const double h = h0 + slope * t;
+    const double arriving = heat.atSensor - h0 + slope * a;
+    const double arrivingNow = a == 0.0 ? 0.0 : arriving * std::exp(-t / a);
+    return Heat{h - slope * a + arrivingNow,
+                h - slope * (a + b) + arriving * lagTerm(t, a, b) +
+                    (heat.pulledBack - h0 + slope * (a + b)) * std::exp(-t / b)};
+}
+
 // A seed per unit: each unit's readings depend on its own reads alone, not on
 // how the client interleaves the units.
 std::seed_seq unitSeed(std::uint64_t seed, std::optional<int> address) {
@@ -105,6 +140,7 @@ void Unit::_powerOn() {
     _binary = _config.binaryMode;
     // A reset cuts the output at once; no ramp down and no heat left over.
     _values["LCA"] = 0.0;
+    _heatAtSensor = 0.0;
     _heatPulledBack = 0.0;
     _restoreDefaults();
 }
@@ -218,11 +254,9 @@ void Unit::_rampCurrent(double seconds) {
     const double heatPerMilliamp = _laser->heatKelvinPerAmpere / 1000.0;
     const double target = std::get<bool>(_values["L"]) ? wire::toDouble(_values["LCT"]) : 0.0;
     double current = wire::toDouble(_values["LCA"]);
-    // At most two stretches: the ramp, then the current standing at its target.
-    // Over each the heat is linear in time, h(t) = h0 + s t, and what the TEC
-    // has pulled back, p, follows it with its time constant tau:
-    //   p(t) = h(t) - s tau + (p0 - h0 + s tau) exp(-t / tau).
-    const double tau = _tecTimeConstant;
+    Heat heat{_heatAtSensor, _heatPulledBack};
+    // At most two stretches: the ramp, then the current standing at its
+    // target; over each the heat is linear in time (advanceHeat).
     while (seconds > 0.0) {
         const double gap = target - current;
         const double rampTime = std::abs(gap) / rate;
@@ -230,20 +264,20 @@ void Unit::_rampCurrent(double seconds) {
         const bool reaches = gap == 0.0 || stretch == rampTime;
         const double length = gap == 0.0 ? seconds : stretch;
         const double slope = gap == 0.0 ? 0.0 : std::copysign(rate, gap) * heatPerMilliamp;
-        const double heat = current * heatPerMilliamp;
-        _heatPulledBack = heat + slope * length - slope * tau +
-                          (_heatPulledBack - heat + slope * tau) * std::exp(-length / tau);
+        heat = advanceHeat(heat, current * heatPerMilliamp, slope, length, _laser->heatLagSeconds,
+                           _tecTimeConstant);
         current = reaches ? target : current + std::copysign(rate, gap) * length;
         seconds -= length;
     }
+    _heatAtSensor = heat.atSensor;
+    _heatPulledBack = heat.pulledBack;
     _values["LCA"] = current;
     _updatePower();
 }
 
 double Unit::_heatOffset() const {
     if (!_laser) return 0.0;
-    const double heat = wire::toDouble(_values.at("LCA")) * _laser->heatKelvinPerAmpere / 1000.0;
-    return heat - _heatPulledBack;
+    return _heatAtSensor - _heatPulledBack;
 }
 
 SimValue Unit::_modelValue(const std::string& name) const {

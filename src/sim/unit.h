@@ -13,14 +13,16 @@
 //
 // The laser model (given a LaserModel) keeps all of that except how LCA moves:
 // it ramps towards LCT at the model's rate while L is on and back to 0 when L
-// goes off. The current heats the laser: 1TA (the "1" TEC carries the laser's
-// temperature) rises by heatKelvinPerAmpere for every ampere the current gains,
-// and the TEC pulls the heat back with its time constant, so 1TA rises while
-// the current climbs, returns to its target once it stands, and dips while it
-// falls. Every reading over the wire of LCA, LPCA, LPET, GT and the TEC
-// temperatures carries bounded noise from the unit's own random sequence
-// (seeded by the simulator's seed and the unit's address), so the same seed
-// gives the same readings in the same order. An output at 0 mA reads exactly 0.
+// goes off. The current heats the laser: its heat (heatKelvinPerAmpere for
+// every ampere) reaches the sensor of 1TA (the "1" TEC carries the laser's
+// temperature) through the mount's lag (heatLagSeconds), and the TEC pulls
+// back what arrives with its time constant, so 1TA rises a little after the
+// current climbs, returns to its target within seconds once it stands, and
+// dips the same way when it falls; simulator.h gives the figures. Every
+// reading over the wire of LCA, LPCA, LPET, GT and the TEC temperatures
+// carries bounded noise from the unit's own random sequence (seeded by the
+// simulator's seed and the unit's address), so the same seed gives the same
+// readings in the same order. An output at 0 mA reads exactly 0.
 #include <chrono>
 #include <map>
 #include <optional>
@@ -92,8 +94,10 @@ class Unit {
     std::optional<LaserModel> _laser;
     std::map<std::string, SimValue, std::less<>> _values;
     SteadyTime _modelAt{};
-    // The part of the laser's heat (in kelvin) that the TEC has pulled back so
-    // far; 1TA lies above its TEC's own temperature by the heat minus this.
+    // The laser's heat (in kelvin) as far as it has reached the TEC's sensor,
+    // and the part of it the TEC has pulled back so far; 1TA lies above its
+    // TEC's own temperature by the difference.
+    double _heatAtSensor = 0.0;
     double _heatPulledBack = 0.0;
     std::mt19937_64 _noise;
 };

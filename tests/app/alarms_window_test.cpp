@@ -2,10 +2,14 @@
 // made in the simulator, turns the channel's heading red and adds a line to
 // View > Alarms; Acknowledge ends the red once the cause is gone; with
 // alarm_laser_off the unit's laser is switched off; without a limits file or
-// a safety switch nothing of it shows.
+// a safety switch nothing of it shows. A laser switched on under the README's
+// limits, against kalvix-sim's laser model, heats within its TEC window and
+// raises nothing.
 #include "app/session/alarms.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <functional>
 
 #include "sim_window_fixture.h"
@@ -120,6 +124,71 @@ TEST_F(AlarmsWindow, WithoutLimitsOrSafetySwitchesNothingShows) {
     sendMarker("0.5", "07LCT500\r");
     EXPECT_FALSE(alarms().alarmed(3));
     EXPECT_EQ(heading(3)->GetBackgroundColour(), ownBackground);
+}
+
+// The README's limits example against a kalvix-sim process running its laser
+// model, as an operator meets it: the units' sections carry the example's
+// limits under their own serial numbers (the simulator gives 1000 + the
+// address), and alarm_laser_off is on.
+class AlarmsAgainstTheLaserModel : public WindowTest {
+  protected:
+    void connectUnderTheReadmeLimits() {
+        startSim({"--addresses", "3,7", "--model", "laser"});
+        ASSERT_NO_FATAL_FAILURE(openWindow());
+        const std::string limits = std::string("[serial 1003]\n") + README_UNIT_LIMITS +
+                                   "\n[serial 1007]\n" + README_UNIT_LIMITS;
+        _frame->setLimits(Limits::parse(limits, "limits.conf"));
+        SafetySettings safety;
+        safety.alarmLaserOff = true;
+        _frame->setSafety(safety);
+        ASSERT_NO_FATAL_FAILURE(connectThroughTheDialog());
+        ASSERT_TRUE(waitForField(ROW_LCT, 7, "0.000")) << fieldText(ROW_LCT, 7);
+    }
+    // The channel's actual current as the field shows it (in A), NaN while
+    // it shows no number.
+    double shownCurrent(int address) const {
+        const std::string text = fieldText(ROW_LCA, address);
+        double amperes = std::nan("");
+        std::from_chars(text.data(), text.data() + text.size(), amperes);
+        return amperes;
+    }
+    bool anyAlarm() const { return _frame->alarms().alarmed(3) || _frame->alarms().alarmed(7); }
+};
+
+// The heat of 1.5 A, and of the 2 A the limits allow, stays inside the 0.2 K
+// window, or leaves it for less than the settle time: no alarm, and no laser
+// switched off behind the operator's back.
+TEST_F(AlarmsAgainstTheLaserModel, ALaserSwitchedOnUnderTheReadmeLimitsRaisesNoAlarm) {
+    ASSERT_NO_FATAL_FAILURE(connectUnderTheReadmeLimits());
+    struct Channel {
+        int address;
+        const char* typed;  // the current in A
+        const char* sent;
+        double amperes;
+    };
+    const Channel channels[] = {{3, "1.5", "03LCT1500\r", 1.5}, {7, "2.0", "07LCT2000\r", 2.0}};
+    for (const Channel& c : channels) {
+        typeInto(field(ROW_LCT, c.address), c.typed);
+        ASSERT_TRUE(_sim->waitForReceived(c.sent));
+    }
+    for (const Channel& c : channels) {
+        click(field(ROW_L, c.address));
+        ASSERT_TRUE(waitForField(ROW_L, c.address, "ON"));
+    }
+
+    // A minute of the laser heating its mount and the TEC pulling it back,
+    // polled all along: the temperature settles within seconds, so an alarm
+    // would come long before the end.
+    EXPECT_FALSE(waitFor([this] { return anyAlarm(); }, 60000))
+        << "alarmed: " << _frame->alarms().alarmed(3) << ", " << _frame->alarms().alarmed(7);
+    EXPECT_EQ(_sim->received().find("LS\r"), std::string::npos) << "a laser was switched off";
+    // Still on, at their targets, and still read.
+    for (const Channel& c : channels) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(fieldText(ROW_L, c.address), "ON");
+        EXPECT_TRUE(waitFor([&] { return std::abs(shownCurrent(c.address) - c.amperes) < 0.01; }))
+            << fieldText(ROW_LCA, c.address);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The laser-like model, read over the wire as a client reads it: the current
 // ramps, the laser heats up and cools down, readings carry noise that a seed
-// repeats, and the static model stays exact.
+// repeats, and the static model stays exact. The heat's figures on the unit's
+// own clock: a laser switched on stays within a TEC window.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -10,6 +11,7 @@
 
 #include "pty_client.h"
 #include "sim/simulator.h"
+#include "sim/unit.h"
 
 namespace kalvix::sim {
 namespace {
@@ -169,10 +171,13 @@ TEST(LaserModel, PowerAndPhotoCurrentReadInTheDevicesUnits) {
 }
 
 TEST(LaserModel, TheCurrentHeatsTheLaserUntilTheTecPullsItBack) {
-    // A quick ramp (0.3 s) and TEC (0.3 s), so that the heat peaks near 1.9 K
-    // and is gone again within about 2 s.
+    // A quick ramp (0.3 s), TEC (0.3 s) and mount (0.1 s), and the heat of
+    // kalvix-sim --heat 2, so that the heat peaks near 1.5 K and is gone again
+    // within about 2 s.
     LaserModel laser;
     laser.rampMilliampsPerSecond = 5000.0;
+    laser.heatKelvinPerAmpere = 2.0;
+    laser.heatLagSeconds = 0.1;
     Simulator sim(laserBus(laser, 0.3));
     Unit3 unit(sim);
     const double noise = laser.temperatureNoiseKelvin;
@@ -197,6 +202,69 @@ TEST(LaserModel, TheCurrentHeatsTheLaserUntilTheTecPullsItBack) {
         EXPECT_LT(furthest, 1500.0 / 1000.0 * laser.heatKelvinPerAmpere + noise)
             << "more than the whole heat of the current";
         EXPECT_LE(std::abs(last - TEC_TARGET), settled) << "the TEC did not pull it back";
+    }
+}
+
+// The default model's heat through a laser-on and a laser-off, on the unit's
+// own clock (no pty, no wall clock: the figures are the model's, exactly),
+// against the README's limits example: a TEC window of 0.2 K held for 5 s and
+// currents up to 2 A. 1TA moves, but it never leaves the window at 1.5 A, and
+// at 2 A (reading noise included) for less than the settle time.
+TEST(LaserModel, ALaserSwitchedOnOrOffStaysWithinItsTecWindow) {
+    constexpr double WINDOW = 0.2;
+    constexpr double SETTLE_SECONDS = 5.0;
+    constexpr double STEP_SECONDS = 0.01;
+    constexpr double WATCH_SECONDS = 20.0;
+    // A ramp that no driver comes near: the current jumps.
+    constexpr double AT_ONCE = 1e9;
+    struct Case {
+        const char* what;
+        double milliamps;
+        double rampMilliampsPerSecond;
+    };
+    const Case cases[] = {
+        {"1.5 A along the default ramp", 1500.0, DEFAULTS.rampMilliampsPerSecond},
+        {"1.5 A at once", 1500.0, AT_ONCE},
+        {"2 A along the default ramp", 2000.0, DEFAULTS.rampMilliampsPerSecond},
+        {"2 A at once", 2000.0, AT_ONCE},
+    };
+    const SimConfig bus;
+    for (const Case& c : cases) {
+        LaserModel laser = DEFAULTS;
+        laser.rampMilliampsPerSecond = c.rampMilliampsPerSecond;
+        Unit unit(3, bus.defaults, bus.tecTimeConstantSeconds, laser, bus.seed);
+        SteadyTime now = SteadyTime{} + std::chrono::hours(1);
+        unit.setValue("LCT", c.milliamps, now);
+        const double rampSeconds = c.milliamps / c.rampMilliampsPerSecond;
+        for (const bool on : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.what << (on ? ", on" : ", off"));
+            unit.setValue("L", on, now);
+            const double sign = on ? 1.0 : -1.0;
+            double furthest = 0.0;
+            double outside = 0.0;
+            double longestOutside = 0.0;
+            double lastBeyondSettled = 0.0;
+            for (double t = STEP_SECONDS; t <= WATCH_SECONDS; t += STEP_SECONDS) {
+                now += std::chrono::duration_cast<SteadyTime::duration>(
+                    std::chrono::duration<double>(STEP_SECONDS));
+                const double rise = std::get<double>(*unit.value("1TA", now)) - TEC_TARGET;
+                furthest = std::max(furthest, rise * sign);
+                // Out of the window as the panel may read it, noise and all.
+                outside = std::abs(rise) + laser.temperatureNoiseKelvin > WINDOW
+                              ? outside + STEP_SECONDS
+                              : 0.0;
+                longestOutside = std::max(longestOutside, outside);
+                if (std::abs(rise) > 0.05) lastBeyondSettled = t;
+            }
+            EXPECT_GT(furthest, 0.05) << "1TA does not follow the current";
+            EXPECT_LE(furthest, 0.3);
+            if (c.milliamps <= 1500.0) {
+                EXPECT_EQ(longestOutside, 0.0);
+            } else {
+                EXPECT_LT(longestOutside, SETTLE_SECONDS);
+            }
+            EXPECT_LE(lastBeyondSettled, rampSeconds + 5.0) << "the TEC is slow to pull it back";
+        }
     }
 }
 
@@ -268,7 +336,9 @@ TEST(LaserModel, RefusesAModelThatCannotRun) {
              [](LaserModel& m) { m.rampMilliampsPerSecond = 0.0; },
              [](LaserModel& m) { m.rampMilliampsPerSecond = INFINITY; },
              [](LaserModel& m) { m.currentNoiseMilliamps = -1.0; },
-             [](LaserModel& m) { m.heatKelvinPerAmpere = NAN; }}) {
+             [](LaserModel& m) { m.heatKelvinPerAmpere = NAN; },
+             [](LaserModel& m) { m.heatLagSeconds = -0.1; },
+             [](LaserModel& m) { m.heatLagSeconds = INFINITY; }}) {
         LaserModel laser;
         broken(laser);
         EXPECT_THROW(Simulator{laserBus(laser)}, std::invalid_argument);

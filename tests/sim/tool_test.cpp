@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -226,13 +227,48 @@ TEST(ToolTest, RunsTheLaserModelUnlessToldStatic) {
     EXPECT_NE(readModel({"--seed", "10"}).boardTemperatures, seeded);
 }
 
+// Starts kalvix-sim on unit 3 in binary mode with `args`, switches the laser
+// on at 1500 mA and reads 1TA for some seconds, or until it has risen by
+// `enough`; returns the furthest rise above its target that it read.
+double furthestRiseAtLaserOn(std::vector<std::string> args, double enough) {
+    args.insert(args.begin(), {"--addresses", "3", "--binary"});
+    SimProcess process(args);
+    std::string path = process.readLine();
+    EXPECT_FALSE(path.empty());
+    if (path.empty()) return 0.0;
+    path.pop_back();
+    double furthest = 0.0;
+    {
+        PtyClient client(path);
+        client.exchange("\x1b"
+                        "03LCT1500\r",
+                        15);
+        client.exchange("\x1b"
+                        "03LR\r",
+                        6);
+        const auto until = std::chrono::steady_clock::now() + 2 * testing::PATIENCE;
+        while (furthest <= enough && std::chrono::steady_clock::now() < until) {
+            furthest = std::max(furthest, client.readFloat("031TA").value_or(0.0F) - 25.0);
+        }
+    }
+    EXPECT_EQ(process.finish(SIGTERM), 0);
+    return furthest;
+}
+
+// The laser's heat: by default a TEC window of 0.2 K holds through a laser-on;
+// --heat makes 1TA swing far enough to leave one.
+TEST(ToolTest, HeatSetsHowFarTheLaserLiftsItsTemperature) {
+    EXPECT_LE(furthestRiseAtLaserOn({}, 1.0), 0.2);
+    EXPECT_GT(furthestRiseAtLaserOn({"--heat", "2"}, 1.0), 1.0);
+}
+
 TEST(ToolTest, HelpDocumentsTheFaultSyntaxAndBadOptionsFail) {
     SimProcess help({"--help"});
     const std::string text = help.readAll();
     EXPECT_EQ(help.finish(0), 0);
     for (const char* word :
          {"--addresses", "--single", "--link", "--pace", "--precise", "--log", "--fault", "no-echo", "vanish",
-          "rate=P", "--seed", "--model laser", "--model static", "--static", "--ramp"}) {
+          "rate=P", "--seed", "--model laser", "--model static", "--static", "--ramp", "--heat"}) {
         EXPECT_NE(text.find(word), std::string::npos) << word;
     }
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"--bogus"},
@@ -243,6 +279,9 @@ TEST(ToolTest, HelpDocumentsTheFaultSyntaxAndBadOptionsFail) {
                                                 {"--ramp", "0"},
                                                 {"--ramp", "nan"},
                                                 {"--static", "--ramp", "500"},
+                                                {"--heat", "-1"},
+                                                {"--heat", "nan"},
+                                                {"--static", "--heat", "2"},
                                                 {"--fault", "3:nonsense"}}) {
         SimProcess process(bad);
         EXPECT_EQ(process.readAll(), "");

@@ -25,4 +25,17 @@ tec_window = 0.2
 settle_time = 1
 )";
 
+// The unit section of the README's limits.conf example ("Safe operation"), as
+// it stands there: a TEC window of 0.2 K held for 5 s, currents up to 2 A.
+inline constexpr const char* README_UNIT_LIMITS = R"(laser_current_max = 2.000
+bias_current_max = 0.100
+temperature_min = 20.00
+temperature_max = 30.00
+tec_window = 0.2
+settle_time = 5
+ramp_step = 0.100
+ramp_rate = 0.500
+remote_write = LCT, 1TT
+)";
+
 }  // namespace kalvix::test

@@ -19,6 +19,9 @@ Number number(const std::string& text, const std::string& option) {
 
 // Far beyond any driver, and far from overflowing the model's arithmetic.
 constexpr double MAX_RAMP_MA_PER_S = 1e9;
+// Enough to throw 1TA out of any TEC window; beyond it only the arithmetic
+// would notice.
+constexpr double MAX_HEAT_K_PER_A = 100.0;
 
 }  // namespace
 
@@ -86,6 +89,10 @@ Model options:
                     readings are exact; for tests that want exact values
   --static          the same as --model static
   --ramp MA_PER_S   the laser model's ramp of LCA in mA per second (default 1000)
+  --heat K_PER_A    the laser model's heat per ampere (default 0.15): 1.5 A
+                    lifts 1TA by about 0.13 K before the TEC has it back
+                    within seconds; --heat 2 lifts it by about 1.7 K, out of
+                    a TEC window of 0.2 K for some 6 s
   The last of --model and --static given decides.
 
 Unit options (every unit):
@@ -109,6 +116,7 @@ ToolOptions parseToolOptions(const std::vector<std::string>& args) {
     LaserModel laser;
     bool laserModel = true;
     bool rampGiven = false;
+    bool heatGiven = false;
     bool precise = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -156,6 +164,13 @@ ToolOptions parseToolOptions(const std::vector<std::string>& args) {
                 throw std::invalid_argument("--ramp needs a rate above 0 and at most 1e9 mA/s");
             }
             rampGiven = true;
+        } else if (arg == "--heat") {
+            laser.heatKelvinPerAmpere = number<double>(next(), arg);
+            if (!(laser.heatKelvinPerAmpere >= 0.0) ||
+                laser.heatKelvinPerAmpere > MAX_HEAT_K_PER_A) {
+                throw std::invalid_argument("--heat needs K per A from 0 to 100");
+            }
+            heatGiven = true;
         } else if (arg == "--fault") {
             options.faults.push_back(parseFaultOption(next()));
         } else if (arg == "--binary") {
@@ -184,8 +199,9 @@ ToolOptions parseToolOptions(const std::vector<std::string>& args) {
             throw std::invalid_argument("unknown option: " + arg);
         }
     }
-    if (rampGiven && !laserModel) {
-        throw std::invalid_argument("--ramp belongs to the laser model, not to --static");
+    if ((rampGiven || heatGiven) && !laserModel) {
+        throw std::invalid_argument(std::string(rampGiven ? "--ramp" : "--heat") +
+                                    " belongs to the laser model, not to --static");
     }
     if (precise && config.paceBaud == 0) throw std::invalid_argument("--precise needs --pace");
     config.preciseTiming = precise;
