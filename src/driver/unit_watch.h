@@ -82,6 +82,9 @@ class UnitWatch {
 
     // The newest laser state read, if any.
     std::optional<bool> laserOn() const { return _laserOn; }
+    // The newest laser temperature and its target read, in °C, if any.
+    std::optional<double> temperature() const { return _temperature; }
+    std::optional<double> temperatureTarget() const { return _temperatureTarget; }
 
   private:
     bool _fresh(double now) const;

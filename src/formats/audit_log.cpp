@@ -47,20 +47,25 @@ std::string auditLine(const AuditEntry& entry, const std::string& user, const st
         line += ",\"client\":";
         line += jsonString(entry.clientId);
     }
+    if (!entry.cause.empty()) {
+        line += ",\"cause\":";
+        line += jsonString(entry.cause);
+    }
     line += ",\"address\":";
     line += (entry.address ? std::to_string(*entry.address) : "null");
     line += ",\"serial\":";
     line += (entry.serial ? std::to_string(*entry.serial) : "null");
     line += ",\"command\":";
-    line += jsonString(entry.command);
+    line += entry.acknowledged ? "null" : jsonString(entry.command);
     line += ",\"before\":";
     line += jsonValue(entry.before);
     line += ",\"requested\":";
     line += jsonValue(replyValueOf(entry.requested));
-    const bool done = entry.sent && !entry.stopped;
-    line += std::string(",\"decision\":") + (done         ? "\"sent\""
-                                             : entry.sent ? "\"stopped\""
-                                                          : "\"refused\"");
+    const bool done = (entry.sent && !entry.stopped) || entry.acknowledged;
+    line += std::string(",\"decision\":") + (entry.acknowledged ? "\"acknowledged\""
+                                             : done             ? "\"sent\""
+                                             : entry.sent       ? "\"stopped\""
+                                                                : "\"refused\"");
     if (!done) {
         line += ",\"reason\":";
         line += jsonString(entry.reason);

@@ -40,13 +40,23 @@ struct AuditEntry {
     // Sent, but ended before all of it went out (a ramp that stopped short of
     // its goal): the decision reads "stopped", with its reason.
     bool stopped = false;
+    // The alarm behind the line, by its cause ("interlock open"): the laser
+    // off an alarm sent (source "alarm"), or an acknowledgement. Empty for
+    // any other line, and then left out (it follows "source" and a remote
+    // write's names).
+    std::string cause{};
+    // The operator acknowledged the alarm of `cause`: the decision reads
+    // "acknowledged", and the command is null, as nothing went to a unit.
+    bool acknowledged = false;
 };
 
 // The entry's line, without its line end:
 // {"time":"…Z","user":"…","host":"…","source":"kalvixctl","address":3,
-//  (a remote write has "commander":"…","client":"…" after "source")
+//  (a remote write has "commander":"…","client":"…" after "source", an
+//  alarm's line "cause":"…")
 //  "serial":1003,"command":"LCT","before":1500.0,"requested":2500.0,
 //  "decision":"refused","reason":"…","readBack":null}
+// (decision "sent", "refused", "stopped" or "acknowledged").
 std::string auditLine(const AuditEntry& entry, const std::string& user, const std::string& host);
 
 class AuditLog {

@@ -4,14 +4,25 @@
 // alarm_laser_off the unit's laser is switched off; without a limits file or
 // a safety switch nothing of it shows. A laser switched on under the README's
 // limits, against kalvix-sim's laser model, heats within its TEC window and
-// raises nothing.
+// raises nothing. An alarm on a channel scrolled out of
+// view shows in the toolbar's count and the status bar; the heading reads on
+// its red, fresh or stale; the Alarms window opens beside the main window
+// with its buttons whole and named; the alarm's laser off and the
+// acknowledgement are lines of the audit log.
 #include "app/session/alarms.h"
+
+#include <wx/app.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <memory>
 
+#include "app/grid/stale_columns.h"
+#include "atk_reading.h"
 #include "sim_window_fixture.h"
 
 namespace kalvix::test {
@@ -30,6 +41,7 @@ class AlarmsWindow : public SimWindowTest {
     wxStaticText* heading(int address) const {
         return dynamic_cast<wxStaticText*>(cell(group(address), 0, column(address)));
     }
+    wxScrolledWindow& body() const { return *_frame->channelsLines()->scrolledArea(); }
     bool headingRed(int address) const {
         return alarms().alarmed(address) &&
                heading(address)->GetBackgroundColour() == Alarms::alarmColour();
@@ -41,6 +53,12 @@ class AlarmsWindow : public SimWindowTest {
             for (wxStaticText* cause : view->causes())
                 causes.push_back(cause->GetLabel().utf8_string());
         return causes;
+    }
+    // Clicks the enabled Acknowledge buttons of View > Alarms.
+    void acknowledgeAll() {
+        AlarmsView* view = AlarmsView::open(_frame.get(), alarms());
+        for (wxButton* button : view->acknowledgeButtons())
+            if (button->IsEnabled()) click(button);
     }
     bool waitForCause(const std::string& cause) {
         return waitFor(
@@ -189,6 +207,277 @@ TEST_F(AlarmsAgainstTheLaserModel, ALaserSwitchedOnUnderTheReadmeLimitsRaisesNoA
         EXPECT_TRUE(waitFor([&] { return std::abs(shownCurrent(c.address) - c.amperes) < 0.01; }))
             << fieldText(ROW_LCA, c.address);
     }
+}
+
+// WCAG 2 relative luminance and contrast ratio of two colours.
+double luminance(const GdkRGBA& colour) {
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) +
+           0.0722 * linear(colour.blue);
+}
+double contrast(const GdkRGBA& one, const GdkRGBA& other) {
+    const double a = luminance(one);
+    const double b = luminance(other);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// The text and background colours GTK draws `window` in.
+std::pair<GdkRGBA, GdkRGBA> drawnColours(wxWindow* window) {
+    GtkStyleContext* context = gtk_widget_get_style_context(window->GetHandle());
+    const GtkStateFlags state = gtk_style_context_get_state(context);
+    GdkRGBA text;
+    gtk_style_context_get_color(context, state, &text);
+    GdkRGBA* background = nullptr;
+    gtk_style_context_get(context, state, GTK_STYLE_PROPERTY_BACKGROUND_COLOR, &background,
+                          nullptr);
+    const GdkRGBA drawn = *background;
+    gdk_rgba_free(background);
+    return {text, drawn};
+}
+
+std::string rgb(const GdkRGBA& colour) {
+    return wxColour(static_cast<unsigned char>(colour.red * 255 + 0.5),
+                    static_cast<unsigned char>(colour.green * 255 + 0.5),
+                    static_cast<unsigned char>(colour.blue * 255 + 0.5))
+        .GetAsString(wxC2S_HTML_SYNTAX)
+        .utf8_string();
+}
+
+TEST_F(AlarmsWindow, TheHeadingsTextReadsOnItsRedFreshOrStale) {
+    ASSERT_NO_FATAL_FAILURE(connectWithAlarms(false));
+    _bus->setValue(3, "GS", std::int64_t{0});
+    ASSERT_TRUE(waitFor([this] { return headingRed(3); }, 30000));
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"values coming", [] {}},
+        {"stale",
+         [this] {
+             _bus->setFault(3, sim::FaultSpec::afterLines(sim::FaultKind::StopAnswering, 0));
+             ASSERT_TRUE(waitFor([this] { return _frame->staleColumns().isStale(3); }, 30000));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        waitFor([] { return !wxTheApp->Pending(); }, 2000);
+        EXPECT_TRUE(headingRed(3));
+        // Both the heading and its copy in the frozen pane.
+        for (wxStaticText* heading : columnHeadings(*_frame->channelsLines(), 3)) {
+            const auto [text, background] = drawnColours(heading);
+            EXPECT_EQ(rgb(background), Alarms::alarmColour().GetAsString(wxC2S_HTML_SYNTAX));
+            EXPECT_GE(contrast(text, background), 4.5) << rgb(text) << " on " << rgb(background);
+        }
+    }
+}
+
+class AlarmSigns : public AlarmsWindow, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AlarmSigns, AnAlarmOutOfViewShowsInTheToolbarAndTheStatusBar) {
+    std::unique_ptr<GermanScope> german;
+    if (std::string(GetParam()) == "de") german = std::make_unique<GermanScope>();
+    _units = {3, 7, 15};
+    ASSERT_NO_FATAL_FAILURE(connectWithAlarms(false));
+    // Channels 1 to 5 in view, channel 15 far below them.
+    body().Scroll(0, 0);
+    waitFor([] { return !wxTheApp->Pending(); }, 2000);
+    const int fiveWide = field(ROW_L, 5)->GetScreenRect().GetRight() - _frame->GetScreenRect().x;
+    _frame->SetSize(wxSize(std::max(800, fiveWide + 60), 600));
+    ASSERT_TRUE(waitFor([this] { return body().GetClientSize().y < body().GetVirtualSize().y; }));
+    body().Scroll(0, 0);
+    waitFor([] { return !wxTheApp->Pending(); }, 2000);
+    const wxRect view = screenClientRect(&body());
+    for (int address = 1; address <= 5; ++address)
+        EXPECT_TRUE(view.Contains(field(ROW_L, address)->GetScreenRect())) << address;
+    ASSERT_FALSE(view.Intersects(field(ROW_L, 15)->GetScreenRect()));
+
+    wxButton* count = _frame->alarmCountButton();
+    ASSERT_TRUE(waitFor([count] { return count->IsShownOnScreen(); }));
+    EXPECT_EQ(count->GetLabel(), wxString::Format(_("Alarms: %d"), 0));
+    _bus->setValue(15, "GS", std::int64_t{0});
+    EXPECT_TRUE(waitFor(
+        [count] { return count->GetLabel() == wxString::Format(_("Alarms: %d"), 1); }, 30000))
+        << count->GetLabel().utf8_string();
+    EXPECT_EQ(wxString::FromUTF8(accessibleName(count)),
+              wxString::Format(_("Active alarms: %d"), 1));
+    EXPECT_TRUE(screenClientRect(_frame.get()).Contains(count->GetScreenRect()));
+    const int field = _frame->alarmStatusField();
+    ASSERT_GE(field, 0);
+    EXPECT_EQ(wxString::FromUTF8(statusText(field)),
+              wxString::Format(_("Alarm on channel %d: %s"), 15, _("Interlock open")));
+    EXPECT_EQ(wxString::FromUTF8(accessibleDescription(heading(15))),
+              wxString::Format(_("Alarm: %s"), _("Interlock open")));
+
+    // The count opens View > Alarms by the mouse and by the keyboard.
+    struct Case {
+        const char* what;
+        std::function<void()> activate;
+    };
+    const Case cases[] = {
+        {"mouse", [&] { click(count); }},
+        {"keyboard",
+         [&] {
+             ASSERT_TRUE(focus(count)) << describeFocus();
+             wxUIActionSimulator().Char(WXK_SPACE);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(waitFor([this] { return _frame->IsActive(); }));
+        ASSERT_NO_FATAL_FAILURE(c.activate());
+        ASSERT_TRUE(waitFor([this] {
+            AlarmsView* opened = AlarmsView::find(_frame.get());
+            return opened && opened->IsActive();
+        }));
+        wxUIActionSimulator().Char(WXK_ESCAPE);
+        EXPECT_TRUE(waitFor([this] { return AlarmsView::find(_frame.get()) == nullptr; }));
+    }
+
+    // Acknowledged, with the cause gone: the count and the line go back.
+    _bus->setValue(15, "GS", std::int64_t{1});
+    acknowledgeAll();
+    EXPECT_TRUE(waitFor(
+        [count] { return count->GetLabel() == wxString::Format(_("Alarms: %d"), 0); }, 30000));
+    EXPECT_EQ(statusText(field), "");
+    EXPECT_EQ(accessibleDescription(heading(15)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AlarmSigns, ::testing::Values("en", "de"));
+
+TEST_F(AlarmsWindow, WithoutLimitsOrSafetySwitchesThereIsNoCount) {
+    ASSERT_NO_FATAL_FAILURE(connect("", SafetySettings{}));
+    waitFor([] { return !wxTheApp->Pending(); }, 2000);
+    EXPECT_FALSE(_frame->alarmCountButton()->IsShown());
+    EXPECT_EQ(_frame->alarmStatusField(), -1);
+}
+
+TEST_P(AlarmSigns, TheAlarmsWindowOpensBesideTheWindowWithEveryButtonWholeAndNamed) {
+    std::unique_ptr<GermanScope> german;
+    if (std::string(GetParam()) == "de") german = std::make_unique<GermanScope>();
+    ASSERT_NO_FATAL_FAILURE(connectWithAlarms(false));
+    // The longest cause among them.
+    _bus->setValue(3, "GE", std::int64_t{5});
+    _bus->setValue(3, "1TA", 32.0);
+    const Alarm temperature{0, {}, 3, AlarmCause::TemperatureOutOfWindow, {}, false};
+    ASSERT_TRUE(waitFor([this] { return alarms().log().entries().size() >= 2; }, 30000));
+    click(_frame->alarmCountButton());
+    ASSERT_TRUE(waitFor([this] { return AlarmsView::find(_frame.get()) != nullptr; }));
+    AlarmsView* view = AlarmsView::find(_frame.get());
+    ASSERT_TRUE(waitUntilOnScreen(view));
+    ASSERT_TRUE(waitForCause(Alarms::causeText(temperature).utf8_string()));
+    waitFor([] { return !wxTheApp->Pending(); }, 2000);
+
+    // Not over the menu or the toolbar row, where the count is.
+    const wxRect window = _frame->GetScreenRect();
+    const wxRect aboveTheGrid(
+        window.GetTopLeft(),
+        wxSize(window.width, _frame->channelsLines()->GetScreenRect().y - window.y));
+    EXPECT_FALSE(view->GetScreenRect().Intersects(aboveTheGrid))
+        << "view at " << view->GetScreenRect().x << "," << view->GetScreenRect().y;
+    const auto& buttons = view->acknowledgeButtons();
+    ASSERT_EQ(buttons.size(), view->causes().size());
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        wxButton* button = buttons[i];
+        EXPECT_TRUE(screenClientRect(view).Contains(button->GetScreenRect()));
+        EXPECT_GE(button->GetSize().x, button->GetBestSize().x) << button->GetLabel().utf8_string();
+        EXPECT_EQ(wxString::FromUTF8(accessibleName(button)),
+                  wxString::Format(_("Acknowledge the alarm on channel %d: %s"), 3,
+                                   view->causes()[i]->GetLabel()));
+    }
+    // Spent, the longer label is whole too.
+    _bus->setValue(3, "GE", std::int64_t{0});
+    click(buttons.front());
+    ASSERT_TRUE(waitFor([&] { return !buttons.front()->IsEnabled(); }));
+    waitFor([] { return !wxTheApp->Pending(); }, 2000);
+    EXPECT_EQ(buttons.front()->GetLabel(), _("Acknowledged"));
+    EXPECT_GE(buttons.front()->GetSize().x, buttons.front()->GetBestSize().x);
+}
+
+// Escape closes the views, as it does a dialog.
+TEST_F(AlarmsWindow, EscapeClosesTheAlarmsAndTheFailureLogViews) {
+    ASSERT_NO_FATAL_FAILURE(connectWithAlarms(false));
+    struct Case {
+        const char* what;
+        std::function<wxWindow*()> open;
+        std::function<wxWindow*()> find;
+    };
+    const Case cases[] = {
+        {"alarms", [this] { return AlarmsView::open(_frame.get(), alarms()); },
+         [this] { return AlarmsView::find(_frame.get()); }},
+        {"failure log",
+         [this] { return FailureLogView::open(_frame.get(), _frame->failures().log()); },
+         [this] { return FailureLogView::find(_frame.get()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wxWindow* view = c.open();
+        ASSERT_TRUE(waitFor([&] {
+            return view->IsShownOnScreen() && wxWindow::FindFocus() &&
+                   wxGetTopLevelParent(wxWindow::FindFocus()) == view;
+        })) << describeFocus();
+        wxUIActionSimulator().Char(WXK_ESCAPE);
+        EXPECT_TRUE(waitFor([&] { return c.find() == nullptr; }));
+    }
+}
+
+class AlarmsAudit : public AlarmsWindow {
+  protected:
+    std::vector<std::string> linesFromSource() const {
+        std::vector<std::string> read;
+        std::ifstream in(_auditFile);
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t at = line.find("\"source\":");
+            read.push_back(at == std::string::npos ? line : line.substr(at));
+        }
+        return read;
+    }
+    std::string _auditFile;
+};
+
+TEST_F(AlarmsAudit, TheAlarmsLaserOffAndItsAcknowledgementAreLinesOfTheirOwn) {
+    _auditFile = _dir + "/audit.jsonl";
+    SafetySettings safety;
+    safety.alarmLaserOff = true;
+    ASSERT_NO_FATAL_FAILURE(connect(SIM_SAFETY_LIMITS, safety, _auditFile));
+    _bus->setValue(3, "L", true);
+    ASSERT_TRUE(waitForField(ROW_L, 3, "ON"));
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::string line;  // from "source" on
+    };
+    const Case cases[] = {
+        {"the alarm's laser off", [this] { _bus->setValue(3, "GE", std::int64_t{7}); },
+         R"("source":"alarm","cause":"error code 7","address":3,"serial":1003,"command":"L",)"
+         R"("before":true,"requested":false,"decision":"sent","readBack":false})"},
+        {"the acknowledgement",
+         [this] {
+             _bus->setValue(3, "GE", std::int64_t{0});
+             ASSERT_TRUE(waitForField(ROW_GE, 3, "0"));
+             acknowledgeAll();
+         },
+         R"("source":"panel","cause":"error code 7","address":3,"serial":1003,"command":null,)"
+         R"("before":null,"requested":null,"decision":"acknowledged","readBack":null})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(c.act());
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const auto lines = linesFromSource();
+                return std::find(lines.begin(), lines.end(), c.line) != lines.end();
+            },
+            30000));
+    }
+    const auto lines = linesFromSource();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind(R"("source":"panel","address":3,"serial":1003,"command":"L",)", 0) == 0 &&
+               line.find(R"("requested":false)") != std::string::npos;
+    })) << "the alarm's laser off also written as the operator's";
 }
 
 }  // namespace

@@ -266,5 +266,22 @@ TEST(Placement, ARectangleIsClampedIntoTheWorkArea) {
     for (const auto& c : cases) EXPECT_EQ(clampInto(c.wanted, area), c.expected);
 }
 
+TEST(Placement, AViewOpensBesideItsWindowOrBelowItsToolbar) {
+    const wxRect area(0, 30, 1920, 1050);
+    const wxSize view(720, 320);
+    const struct {
+        const char* what;
+        wxRect owner;
+        wxPoint expected;
+    } cases[] = {
+        {"room on the right", {100, 100, 1000, 800}, {1100, 100}},
+        {"room on the left only", {800, 100, 1000, 800}, {80, 100}},
+        // 90 pixels of title, menu and toolbar stay clear.
+        {"no room beside it", {0, 30, 1920, 1050}, {1200, 120}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(besidePosition(c.owner, view, area, 90), c.expected) << c.what;
+}
+
 }  // namespace
 }  // namespace kalvix::test

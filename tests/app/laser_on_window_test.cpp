@@ -2,7 +2,9 @@
 // simulator: ON opens a dialog whose conditions follow the unit live, ON in
 // it is offered only while all hold, and the laser switch reaches the wire
 // only at the end of the countdown, never after Escape. Without the setting
-// ON goes out at once, as it always did.
+// ON goes out at once, as it always did. Cancel is the default and Escape
+// always cancels; an alarm not acknowledged withholds ON; a screen reader
+// meets a dialog with a table of the conditions.
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/image.h>
@@ -11,10 +13,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <regex>
 #include <utility>
 #include <vector>
 
 #include "app/session/laser_on_gate.h"
+#include "atk_reading.h"
 #include "sim_window_fixture.h"
 
 namespace kalvix::test {
@@ -56,6 +62,17 @@ class LaserOnWindow : public SimWindowTest {
         return waitFor([&] { return dialog() && dialog()->onButton()->IsEnabled() == enabled; },
                        timeoutMs);
     }
+    // Acknowledges in View > Alarms every alarm a failing condition raised,
+    // and closes the view again.
+    void acknowledgeAlarms() {
+        Alarms& alarms = _frame->alarms();
+        AlarmsView* view = AlarmsView::open(_frame.get(), alarms);
+        for (wxButton* button : view->acknowledgeButtons())
+            if (button->IsEnabled()) click(button);
+        EXPECT_TRUE(waitFor([&] { return !alarms.unacknowledgedCause(3); }));
+        view->Close();
+        ASSERT_TRUE(waitFor([this] { return !AlarmsView::find(_frame.get()); }));
+    }
 };
 
 TEST_F(LaserOnWindow, EachFailingConditionWithholdsOnUntilItHoldsAgain) {
@@ -78,6 +95,8 @@ TEST_F(LaserOnWindow, EachFailingConditionWithholdsOnUntilItHoldsAgain) {
         sim::SimValue holding;
         Check check;
         const char* shown;  // what the condition says while it fails
+        // Only the end of the text is known: the temperature before it moves.
+        bool endOnly = false;
     };
     const Case cases[] = {
         {"GS", std::int64_t{0}, std::int64_t{1}, Check::InterlockClosed, "open or unknown"},
@@ -85,15 +104,24 @@ TEST_F(LaserOnWindow, EachFailingConditionWithholdsOnUntilItHoldsAgain) {
         {"LCT", 1600.0, 1200.0, Check::CurrentWithinLimit, "1.600 A, limit 1.500 A"},
         // The static model pulls the temperature back to its target within
         // seconds; the hold starts again once it is inside.
-        {"1TA", 28.0, 25.0, Check::TemperatureSettled, "outside the window"},
+        {"1TA", 28.0, 25.0, Check::TemperatureSettled,
+         " °C, window 24.80–25.20 °C, outside the window", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         _bus->setValue(3, c.command, c.failing);
         ASSERT_TRUE(waitForOnEnabled(false));
-        EXPECT_TRUE(waitFor([&] { return dialog()->conditionText(3, c.check) == c.shown; }))
-            << dialog()->conditionText(3, c.check).utf8_string();
+        const wxString shown = wxString::FromUTF8(c.shown);
+        EXPECT_TRUE(waitFor([&] {
+            const wxString text = dialog()->conditionText(3, c.check);
+            return c.endOnly ? text.EndsWith(shown) : text == shown;
+        })) << dialog()->conditionText(3, c.check).utf8_string();
         _bus->setValue(3, c.command, c.holding);
+        EXPECT_TRUE(waitFor([&] {
+            return dialog()->conditionText(3, c.check).Find(shown) == wxNOT_FOUND;
+        })) << dialog()->conditionText(3, c.check).utf8_string();
+        // The alarm it raised, if any, waits for the operator.
+        ASSERT_NO_FATAL_FAILURE(acknowledgeAlarms());
         EXPECT_TRUE(waitForOnEnabled(true)) << dialog()->conditionText(3, c.check).utf8_string();
     }
     // Nothing of it switched the laser.
@@ -151,6 +179,9 @@ TEST_F(LaserOnWindow, EscapeOrAFailingConditionDuringTheCountdownSendsNothing) {
     ASSERT_TRUE(waitFor([this] { return !dialog()->countingDown(); }));
     EXPECT_FALSE(dialog()->onButton()->IsEnabled());
     _bus->setValue(3, "GS", std::int64_t{1});
+    ASSERT_TRUE(
+        waitFor([this] { return dialog()->conditionText(3, Check::InterlockClosed) == "closed"; }));
+    ASSERT_NO_FATAL_FAILURE(acknowledgeAlarms());
     // Nothing goes out by itself once it holds again: ON must be pressed anew.
     ASSERT_TRUE(waitForOnEnabled(true));
     EXPECT_FALSE(dialog()->countingDown());
@@ -202,8 +233,7 @@ TEST_F(LaserOnWindow, ReadsInGermanAndEscapeStillSendsNothing) {
     EXPECT_TRUE(dialog()->conditionText(3, Check::TemperatureSettled).EndsWith(" s gehalten"))
         << dialog()->conditionText(3, Check::TemperatureSettled).utf8_string();
     // Every label the dialog shows, its column headings among them.
-    std::vector<wxString> labels;
-    for (wxWindow* child : dialog()->GetChildren()) labels.push_back(child->GetLabel());
+    const std::vector<wxString> labels = dialog()->shownTexts();
     for (const char* expected :
          {"Laser ein für Kanal 3. EIN wird angeboten, sobald alle Bedingungen erfüllt sind.",
           "Kanal", "Werte", "Fehlercode", "Interlock", "Temperatur eingeschwungen", "Strom Soll"})
@@ -226,6 +256,122 @@ TEST_F(LaserOnWindow, ReadsInGermanAndEscapeStillSendsNothing) {
     sendMarker("0,5", "07LCT500\r");
     EXPECT_EQ(received().find(LASER_ON_3), std::string::npos);
 }
+
+TEST_F(LaserOnWindow, CancelIsTheDefaultAndEscapeAlwaysCancels) {
+    // Long enough that a countdown started by mistake is still running when
+    // the test looks.
+    ASSERT_NO_FATAL_FAILURE(connect(true, 60));
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        int key;
+    };
+    const Case cases[] = {
+        {"Enter as it opens", [] {}, WXK_RETURN},
+        {"Enter once ON is offered", [this] { ASSERT_TRUE(waitForOnEnabled(true)); }, WXK_RETURN},
+        {"Escape as it opens", [] {}, WXK_ESCAPE},
+        // A disabled ON leaves the focus to nobody unless it is handed on.
+        {"Escape after ON, with the focus, was withdrawn",
+         [this] {
+             ASSERT_TRUE(waitForOnEnabled(true));
+             ASSERT_TRUE(focus(dialog()->onButton())) << describeFocus();
+             _bus->setValue(3, "GE", std::int64_t{5});
+             ASSERT_TRUE(waitForOnEnabled(false));
+         },
+         WXK_ESCAPE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        click(field(ROW_L, 3));
+        ASSERT_TRUE(waitForDialog());
+        ASSERT_TRUE(waitFor([this] { return dialog()->IsActive(); }));
+        EXPECT_TRUE(waitFor([this] { return wxWindow::FindFocus() == dialog()->cancelButton(); }))
+            << describeFocus();
+        ASSERT_NO_FATAL_FAILURE(c.before());
+        wxUIActionSimulator().Char(c.key);
+        EXPECT_TRUE(waitFor([this] { return dialog() == nullptr; })) << describeFocus();
+        if (dialog()) dialog()->cancel();
+    }
+    sendMarker("0.5", "07LCT500\r");
+    EXPECT_EQ(received().find(LASER_ON_3), std::string::npos);
+}
+
+TEST_F(LaserOnWindow, OnIsNotOfferedWhileAnAlarmWaitsForAcknowledgement) {
+    ASSERT_NO_FATAL_FAILURE(connect(true, 1));
+    _bus->setValue(3, "GE", std::int64_t{5});
+    ASSERT_TRUE(waitFor([this] { return _frame->alarms().alarmed(3); }, 30000));
+    _bus->setValue(3, "GE", std::int64_t{0});
+    ASSERT_TRUE(waitForField(ROW_GE, 3, "0"));
+    click(field(ROW_L, 3));
+    ASSERT_TRUE(waitForDialog());
+    const wxString why =
+        wxString::Format(_("unacknowledged: %s"), wxString::Format(_("Error code %lld"), 5LL));
+    EXPECT_TRUE(waitFor([&] { return dialog()->conditionText(3, std::nullopt) == why; }))
+        << dialog()->conditionText(3, std::nullopt).utf8_string();
+    // Every other condition holds, and still no ON.
+    EXPECT_TRUE(waitFor([this] {
+        return !dialog()->conditionText(3, Check::TemperatureSettled).Contains("outside");
+    }));
+    EXPECT_TRUE(waitFor(
+        [this] { return dialog()->countdownText() == _("Waiting until every condition holds."); }));
+    const std::string settled = dialog()->conditionText(3, Check::TemperatureSettled).utf8_string();
+    waitFor([] { return false; }, 1500);
+    EXPECT_FALSE(dialog()->onButton()->IsEnabled()) << settled;
+    ASSERT_NO_FATAL_FAILURE(acknowledgeAlarms());
+    EXPECT_TRUE(waitForOnEnabled(true));
+    EXPECT_EQ(dialog()->conditionText(3, std::nullopt), _("none"));
+}
+
+class LaserOnReading : public LaserOnWindow, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LaserOnReading, AScreenReaderMeetsADialogWithATableOfConditions) {
+    std::unique_ptr<GermanScope> german;
+    const bool inGerman = std::string(GetParam()) == "de";
+    if (inGerman) german = std::make_unique<GermanScope>();
+    ASSERT_NO_FATAL_FAILURE(connect(true, 60));
+    click(field(ROW_L, 3));
+    ASSERT_TRUE(waitForDialog());
+    ASSERT_TRUE(waitForOnEnabled(true));
+    EXPECT_EQ(atk_object_get_role(accessibleOf(dialog())), ATK_ROLE_DIALOG);
+
+    // The temperature with its window, and how long it has held there.
+    const std::regex temperature(
+        inGerman ? "25,00 °C, Fenster 24,80–25,20 °C, [0-9]+,[0-9] von 1,0 s gehalten"
+                 : "25.00 °C, window 24.80–25.20 °C, held [0-9]+\\.[0-9] of 1\\.0 s");
+    const std::string settled = dialog()->conditionText(3, Check::TemperatureSettled).utf8_string();
+    EXPECT_TRUE(std::regex_match(settled, temperature)) << settled;
+
+    // The table, as a screen reader walks it: a row per condition.
+    GtkWidget* widget = dialog()->table()->GetHandle();
+    if (!GTK_IS_TREE_VIEW(widget) && GTK_IS_BIN(widget))
+        widget = gtk_bin_get_child(GTK_BIN(widget));
+    const auto rows = tableRows(gtk_widget_get_accessible(widget));
+    const std::pair<wxString, wxString> expected[] = {
+        {_("Values"), _("fresh")},
+        {_("Error code"), "0"},
+        {_("Interlock"), _("closed")},
+        {_("Temperature settled"), wxString::FromUTF8(settled)},
+        {_("Current target"), wxString::Format(_("%s A, limit %s A"), decimalDisplayText(0.0, 3),
+                                               decimalDisplayText(1.5, 3))},
+        {_("Alarm"), _("none")},
+    };
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(expected[i].first.utf8_string());
+        ASSERT_EQ(rows[i].size(), 4u);
+        EXPECT_EQ(rows[i][0], "3");
+        EXPECT_EQ(wxString::FromUTF8(rows[i][1]), expected[i].first);
+        EXPECT_EQ(wxString::FromUTF8(rows[i][2]), _("holds"));
+        // The temperature's hold counts on between the looks.
+        if (i != 3) {
+            EXPECT_EQ(wxString::FromUTF8(rows[i][3]), expected[i].second);
+        }
+    }
+    EXPECT_TRUE(std::regex_match(rows[3][3], temperature)) << rows[3][3];
+    dialog()->cancel();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LaserOnReading, ::testing::Values("en", "de"));
 
 TEST_F(LaserOnWindow, WithoutTheSettingOnGoesOutAtOnce) {
     ASSERT_NO_FATAL_FAILURE(connect(false));

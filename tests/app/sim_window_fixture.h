@@ -31,7 +31,7 @@ class SimWindowTest : public WindowTest {
     // `auditLog`: a file the panel records its writes in, from this connect.
     void connect(const std::string& limits, const SafetySettings& safety,
                  const std::string& auditLog = "") {
-        _bus = std::make_unique<sim::Simulator>(sim::SimConfig::bus({3, 7}));
+        _bus = std::make_unique<sim::Simulator>(sim::SimConfig::bus(_units));
         const std::string port = _bus->slavePath();
         ASSERT_NO_FATAL_FAILURE(openWindow([port] { return std::vector<std::string>{port}; }));
         _frame->setLimits(Limits::parse(limits, "limits.conf"));
@@ -64,6 +64,8 @@ class SimWindowTest : public WindowTest {
     }
 
     std::unique_ptr<sim::Simulator> _bus;
+    // The units on the bus; a test may add some before connect().
+    std::vector<int> _units{3, 7};
     // Where the window publishes from its connect on; nowhere when none.
     std::optional<MqttSettings> _mqtt;
 };

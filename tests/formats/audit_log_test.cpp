@@ -52,6 +52,28 @@ TEST(AuditLog, EachEntryIsOneJsonLine) {
                 R"("requested":2000.0,"decision":"stopped",)"
                 R"("reason":"current ramp stopped at 0.300 A: the interlock is open",)"
                 R"("readBack":300.0})"},
+        {"an alarm's laser off names its cause after the source",
+         {.time = 1797394568.1234,
+          .source = "alarm",
+          .address = 3,
+          .serial = 1003,
+          .command = "L",
+          .before = ReplyValue{true},
+          .requested = ParamValue{false},
+          .sent = true,
+          .readBack = ReplyValue{false},
+          .cause = "error code 7"},
+         head + R"("alarm","cause":"error code 7","address":3,"serial":1003,"command":"L",)"
+                R"("before":true,"requested":false,"decision":"sent","readBack":false})"},
+        {"an acknowledgement: no command, no values",
+         {.time = 1797394568.1234,
+          .source = "panel",
+          .address = 3,
+          .serial = 1003,
+          .cause = "interlock open",
+          .acknowledged = true},
+         head + R"("panel","cause":"interlock open","address":3,"serial":1003,"command":null,)"
+                R"("before":null,"requested":null,"decision":"acknowledged","readBack":null})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

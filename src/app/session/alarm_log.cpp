@@ -4,6 +4,20 @@
 
 namespace kalvix {
 
+std::string auditCause(const Alarm& alarm) {
+    switch (alarm.cause) {
+        case AlarmCause::InterlockOpen:
+            return "interlock open";
+        case AlarmCause::ErrorCode:
+            return "error code " + std::to_string(alarm.errorCode.value_or(0));
+        case AlarmCause::TemperatureOutOfWindow:
+            return "temperature out of its window for longer than the settle time";
+        case AlarmCause::StaleWhileLaserOn:
+            return "no values while the laser is on";
+    }
+    return {};
+}
+
 std::uint64_t AlarmLog::add(Alarm alarm) {
     alarm.id = ++_total;
     _entries.push_back(alarm);

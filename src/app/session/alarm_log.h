@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 
 #include "driver/unit_watch.h"
 
@@ -21,6 +22,10 @@ struct Alarm {
     std::optional<std::int64_t> errorCode;
     bool acknowledged = false;
 };
+
+// The alarm's cause in English whatever the locale, as the audit log names
+// it: "interlock open", "error code 5".
+std::string auditCause(const Alarm& alarm);
 
 class AlarmLog {
   public:

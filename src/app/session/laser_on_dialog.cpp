@@ -3,10 +3,16 @@
 #include <wx/intl.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/session/unit_watches.h"
 #include "controls/floatspin.h"
+#include "fields/accessible.h"
+
+#ifdef __WXGTK3__
+#include <gtk/gtk.h>
+#endif
 
 namespace kalvix {
 namespace {
@@ -32,7 +38,30 @@ wxString headingOf(Check check) {
 
 wxString number(double value, int digits) { return decimalDisplayText(value, digits); }
 
-wxString describe(const CheckResult& result) {
+// A temperature in °C: the symbols are the same in every language, and
+// kept out of the catalog's texts, which are plain ASCII in the sources.
+wxString celsius(double value) { return number(value, 2) + wxString::FromUTF8(" °C"); }
+
+// "25.74 °C, window 24.80–25.20 °C, held 3.1 of 5.0 s": the temperature and
+// its window where known, and how long it has held there.
+wxString temperatureDetail(const CheckResult& result, const UnitWatch& watch) {
+    const wxString hold = result.value
+                              ? wxString::Format(_("held %s of %s s"), number(*result.value, 1),
+                                                 number(result.reference.value_or(0.0), 1))
+                              : _("outside the window");
+    const std::optional<double> temperature = watch.temperature();
+    const std::optional<double> target = watch.temperatureTarget();
+    const std::optional<double> window = watch.limits().tecWindow;
+    const wxString range =
+        target && window
+            ? number(*target - *window, 2) + wxString::FromUTF8("–") + celsius(*target + *window)
+            : wxString();
+    return accessibleText({temperature ? celsius(*temperature) : wxString(),
+                           range.empty() ? wxString() : wxString::Format(_("window %s"), range),
+                           hold});
+}
+
+wxString describe(const CheckResult& result, const UnitWatch& watch) {
     const bool holds = result.state == CheckState::Holds;
     if (result.state == CheckState::NotConfigured) return _("not configured");
     switch (result.check) {
@@ -44,10 +73,7 @@ wxString describe(const CheckResult& result) {
         case Check::InterlockClosed:
             return holds ? _("closed") : _("open or unknown");
         case Check::TemperatureSettled:
-            if (!result.value) return _("outside the window");
-            // "held 2.1 of 5 s"
-            return wxString::Format(_("held %s of %s s"), number(*result.value, 1),
-                                    number(result.reference.value_or(0.0), 1));
+            return temperatureDetail(result, watch);
         case Check::CurrentWithinLimit:
             if (!result.value) return _("unknown");
             return wxString::Format(_("%s A, limit %s A"), number(*result.value, 3),
@@ -56,17 +82,88 @@ wxString describe(const CheckResult& result) {
     return {};
 }
 
+wxString verdictOf(CheckState state) {
+    switch (state) {
+        case CheckState::Holds:
+            return _("holds");
+        case CheckState::Fails:
+            return _("fails");
+        case CheckState::NotConfigured:
+            return _("not checked");
+    }
+    return {};
+}
+
+bool contains(const wxWindow* outer, const wxWindow* window) {
+    for (; window; window = window->GetParent())
+        if (window == outer) return true;
+    return false;
+}
+
 }  // namespace
 
+// The table's rows: each unit's conditions in ALL_CHECKS order, then its
+// alarm; one column each for the channel, the condition, its verdict (in
+// colour, and in words) and the detail.
+class LaserOnDialog::Conditions : public wxDataViewIndexListModel {
+  public:
+    struct Row {
+        int address = 0;
+        std::optional<Check> check;  // nothing: the unit's alarm
+        wxString cells[COLUMNS];
+        CheckState state = CheckState::NotConfigured;
+    };
+
+    explicit Conditions(std::vector<Row> rows)
+        : wxDataViewIndexListModel(static_cast<unsigned>(rows.size())), _rows(std::move(rows)) {}
+
+    const std::vector<Row>& rows() const { return _rows; }
+
+    void GetValueByRow(wxVariant& value, unsigned row, unsigned column) const override {
+        value = _rows.at(row).cells[column];
+    }
+    bool SetValueByRow(const wxVariant&, unsigned, unsigned) override { return false; }
+    bool GetAttrByRow(unsigned row, unsigned column, wxDataViewItemAttr& attr) const override {
+        const CheckState state = _rows.at(row).state;
+        if (column != VERDICT || state == CheckState::NotConfigured) return false;
+        attr.SetColour(state == CheckState::Holds ? HOLDS_COLOUR : FAILS_COLOUR);
+        attr.SetBold(true);
+        return true;
+    }
+
+    // Shows a row's verdict and detail; only a changed cell is drawn again.
+    void show(unsigned row, CheckState state, const wxString& detail) {
+        Row& shown = _rows.at(row);
+        if (shown.state != state || shown.cells[VERDICT] != verdictOf(state)) {
+            shown.state = state;
+            shown.cells[VERDICT] = verdictOf(state);
+            RowValueChanged(row, VERDICT);
+        }
+        if (shown.cells[DETAIL] != detail) {
+            shown.cells[DETAIL] = detail;
+            RowValueChanged(row, DETAIL);
+        }
+    }
+
+  private:
+    std::vector<Row> _rows;
+};
+
 LaserOnDialog::LaserOnDialog(wxWindow* parent, UnitWatches& watches, std::vector<int> addresses,
-                             int countdownSeconds, SwitchOn switchOn)
+                             int countdownSeconds, UnacknowledgedAlarm alarmOf, SwitchOn switchOn)
     : wxDialog(parent, wxID_ANY, _("Switch the Laser On"), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE),
       _watches(watches),
       _addresses(std::move(addresses)),
       _countdownLength(countdownSeconds),
+      _alarmOf(std::move(alarmOf)),
       _switchOn(std::move(switchOn)),
       _timer(this) {
+#ifdef __WXGTK3__
+    // A toolkit window is a frame to a screen reader unless told otherwise.
+    if (GtkWidget* widget = GetHandle())
+        atk_object_set_role(gtk_widget_get_accessible(widget), ATK_ROLE_DIALOG);
+#endif
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* intro = new wxStaticText(
         this, wxID_ANY,
@@ -74,35 +171,49 @@ LaserOnDialog::LaserOnDialog(wxWindow* parent, UnitWatches& watches, std::vector
                          _unitsText()));
     top->Add(intro, 0, wxALL, 8);
 
-    constexpr int columns = 1 + static_cast<int>(std::size(ALL_CHECKS));
-    auto* table = new wxFlexGridSizer(columns, 4, 16);
-    table->Add(new wxStaticText(this, wxID_ANY, _("Channel")));
-    for (Check check : ALL_CHECKS) {
-        auto* heading = new wxStaticText(this, wxID_ANY, headingOf(check));
-        heading->SetFont(heading->GetFont().Bold());
-        table->Add(heading);
-    }
+    std::vector<Conditions::Row> rows;
     for (int address : _addresses) {
-        Row row{address, {}};
-        table->Add(new wxStaticText(this, wxID_ANY, wxString::Format("%d", address)));
-        for (std::size_t i = 0; i < std::size(ALL_CHECKS); ++i) {
-            // Wide enough for the longest states, so the table does not jump.
-            auto* cell = new wxStaticText(this, wxID_ANY, wxString());
-            wxSize widest;
-            for (const wxString& sample :
-                 {_("outside the window"), _("open or unknown"),
-                  wxString::Format(_("held %s of %s s"), number(88.8, 1), number(88.8, 1)),
-                  wxString::Format(_("%s A, limit %s A"), number(8.888, 3), number(8.888, 3))}) {
-                cell->SetLabel(sample);
-                widest.IncTo(cell->GetBestSize());
-            }
-            cell->SetMinSize(widest);
-            row.cells.push_back(cell);
-            table->Add(cell);
+        Conditions::Row row;
+        row.address = address;
+        row.cells[CHANNEL] = wxString::Format("%d", address);
+        for (Check check : ALL_CHECKS) {
+            row.check = check;
+            row.cells[CONDITION] = headingOf(check);
+            rows.push_back(row);
         }
-        _rows.push_back(std::move(row));
+        row.check.reset();
+        row.cells[CONDITION] = _("Alarm");
+        rows.push_back(row);
     }
-    top->Add(table, 0, wxLEFT | wxRIGHT, 8);
+    _conditions = new Conditions(std::move(rows));
+    _table = new wxDataViewCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                wxDV_SINGLE | wxDV_ROW_LINES);
+    _table->AssociateModel(_conditions);
+    _conditions->DecRef();
+    setAccessibleName(_table, _("Conditions"));
+    // Wide enough for the longest texts, so the table does not jump.
+    const wxString samples[COLUMNS] = {
+        _("Channel"), _("Temperature settled"), _("not checked"),
+        accessibleText(
+            {celsius(88.88),
+             wxString::Format(_("window %s"),
+                              number(88.88, 2) + wxString::FromUTF8("–") + celsius(88.88)),
+             wxString::Format(_("held %s of %s s"), number(88.8, 1), number(88.8, 1))})};
+    const wxString titles[COLUMNS] = {_("Channel"), _("Condition"), _("Verdict"), _("Detail")};
+    int width = 0;
+    for (int column = 0; column < COLUMNS; ++column) {
+        const int wide = std::max(_table->GetTextExtent(samples[column]).x,
+                                  _table->GetTextExtent(titles[column]).x) +
+                         24;
+        _table->AppendTextColumn(titles[column], static_cast<unsigned>(column),
+                                 wxDATAVIEW_CELL_INERT, wide);
+        width += wide;
+    }
+    // Every row in view for one unit; All Channels scrolls beyond a dozen.
+    const int lineHeight = _table->GetCharHeight() + 10;
+    const int shownRows = std::min<int>(static_cast<int>(_conditions->rows().size()), 12);
+    _table->SetMinSize(wxSize(width + 8, (shownRows + 1) * lineHeight + 8));
+    top->Add(_table, 1, wxLEFT | wxRIGHT | wxEXPAND, 8);
 
     _countdown = new wxStaticText(this, wxID_ANY, wxString());
     _countdown->SetFont(_countdown->GetFont().Bold());
@@ -118,14 +229,20 @@ LaserOnDialog::LaserOnDialog(wxWindow* parent, UnitWatches& watches, std::vector
     buttons->Add(_cancelButton);
     top->Add(buttons, 0, wxALL | wxEXPAND, 8);
     SetSizerAndFit(top);
-    // Enter must never start the countdown by accident: Cancel is the default.
+    // Enter must never start the countdown by accident: Cancel is the
+    // default, and holds the focus from the start.
     _cancelButton->SetDefault();
     SetEscapeId(wxID_CANCEL);
+    _cancelButton->SetFocus();
 
     _onButton->Bind(wxEVT_BUTTON, &LaserOnDialog::_onOn, this);
     _cancelButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { cancel(); });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { cancel(); });
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { _refresh(); });
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+        event.Skip();
+        if (event.GetActive()) CallAfter([this] { _keepFocus(); });
+    });
     _refresh();
     _timer.Start(REFRESH_MS);
     CentreOnParent();
@@ -143,48 +260,50 @@ wxString LaserOnDialog::_unitsText() const {
     return wxString::Format(_("channels %s"), list);
 }
 
-wxString LaserOnDialog::conditionText(int address, Check check) const {
-    for (const Row& row : _rows) {
-        if (row.address != address) continue;
-        for (std::size_t i = 0; i < std::size(ALL_CHECKS); ++i)
-            if (ALL_CHECKS[i] == check) return row.cells[i]->GetLabel();
-    }
+wxString LaserOnDialog::conditionText(int address, std::optional<Check> check) const {
+    for (const Conditions::Row& row : _conditions->rows())
+        if (row.address == address && row.check == check) return row.cells[DETAIL];
     return {};
+}
+
+std::vector<wxString> LaserOnDialog::shownTexts() const {
+    std::vector<wxString> texts;
+    for (const wxWindow* child : GetChildren()) texts.push_back(child->GetLabel());
+    for (unsigned column = 0; column < _table->GetColumnCount(); ++column)
+        texts.push_back(_table->GetColumn(column)->GetTitle());
+    for (const Conditions::Row& row : _conditions->rows())
+        texts.insert(texts.end(), std::begin(row.cells), std::end(row.cells));
+    return texts;
+}
+
+void LaserOnDialog::_keepFocus() {
+    if (_done || !IsActive()) return;
+    if (!contains(this, FindFocus())) _cancelButton->SetFocus();
 }
 
 void LaserOnDialog::_refresh() {
     if (_done) return;
     const double now = UnitWatches::now();
-    bool ready = !_rows.empty();
-    bool grew = false;
-    for (Row& row : _rows) {
-        const UnitWatch& watch = _watches.of(row.address);
-        for (std::size_t i = 0; i < row.cells.size(); ++i) {
-            const CheckResult result = watch.check(ALL_CHECKS[i], now);
-            ready = ready && result.state != CheckState::Fails;
-            wxStaticText* cell = row.cells[i];
-            const wxString text = describe(result);
-            if (cell->GetLabel() != text) {
-                cell->SetLabel(text);
-                // A longer state widens its column once; it never shrinks back.
-                const wxSize best = cell->GetBestSize();
-                if (best.x > cell->GetMinSize().x) {
-                    cell->SetMinSize(best);
-                    grew = true;
-                }
-            }
-            const wxColour colour = result.state == CheckState::Holds   ? HOLDS_COLOUR
-                                    : result.state == CheckState::Fails ? FAILS_COLOUR
-                                                                        : GetForegroundColour();
-            if (cell->GetForegroundColour() != colour) {
-                cell->SetForegroundColour(colour);
-                cell->Refresh();
-            }
+    bool ready = !_addresses.empty();
+    const std::vector<Conditions::Row>& rows = _conditions->rows();
+    for (unsigned i = 0; i < rows.size(); ++i) {
+        const int address = rows[i].address;
+        CheckState state = CheckState::Holds;
+        wxString detail;
+        if (const std::optional<Check> check = rows[i].check) {
+            const UnitWatch& watch = _watches.of(address);
+            const CheckResult result = watch.check(*check, now);
+            state = result.state;
+            detail = describe(result, watch);
+        } else if (const std::optional<wxString> cause = _alarmOf(address)) {
+            // An alarm nobody acknowledged may have been missed: it is read first.
+            state = CheckState::Fails;
+            detail = wxString::Format(_("unacknowledged: %s"), *cause);
+        } else {
+            detail = _("none");
         }
-    }
-    if (grew) {
-        Layout();
-        Fit();
+        ready = ready && state != CheckState::Fails;
+        _conditions->show(i, state, detail);
     }
     if (_countdownEnd && !ready) {
         // Nothing goes out on conditions that no longer hold.
@@ -212,7 +331,12 @@ void LaserOnDialog::_refresh() {
         line = _("Waiting until every condition holds.");
     }
     if (_countdown->GetLabel() != line) _countdown->SetLabel(line);
-    _onButton->Enable(ready && !_countdownEnd);
+    const bool offered = ready && !_countdownEnd;
+    if (_onButton->IsEnabled() != offered) {
+        _onButton->Enable(offered);
+        // A disabled ON that held the focus leaves the dialog without one.
+        _keepFocus();
+    }
 }
 
 void LaserOnDialog::_onOn(wxCommandEvent&) {

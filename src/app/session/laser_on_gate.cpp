@@ -42,12 +42,15 @@ bool LaserOnGate::takesOver(const std::string& command, const std::optional<Para
     if (_dialog) _dialog->cancel();
     const std::vector<int> units = _unitsOf(address);
     if (units.empty()) return true;
-    _dialog = new LaserOnDialog(&_frame, _watches, units, _safety.countdownSeconds,
-                                [this](const std::vector<int>& addresses) {
-                                    for (int unit : addresses)
-                                        _send(LASER_ON_COMMAND, ParamValue{true}, unit);
-                                });
+    _dialog = new LaserOnDialog(
+        &_frame, _watches, units, _safety.countdownSeconds,
+        [this](int unit) { return _frame.alarms().unacknowledgedCause(unit); },
+        [this](const std::vector<int>& addresses) {
+            for (int unit : addresses) _send(LASER_ON_COMMAND, ParamValue{true}, unit);
+        });
     _dialog->Show();
+    // The question takes the keyboard from the window it was asked from.
+    _dialog->Raise();
     return true;
 }
 

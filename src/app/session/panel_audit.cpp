@@ -50,6 +50,34 @@ void PanelAudit::refused(int address, const std::string& command,
     write(entry);
 }
 
+void PanelAudit::sent(int address, const std::string& command, const ParamValue& value,
+                      const AlarmOrigin& alarm) {
+    if (!_log) return;
+    AuditEntry entry = entryOf(address, command, value, std::nullopt);
+    entry.source = "alarm";
+    entry.cause = alarm.cause;
+    entry.sent = true;
+    hold(std::move(entry));
+}
+
+void PanelAudit::refused(int address, const std::string& command, const ParamValue& value,
+                         const std::string& reason, const AlarmOrigin& alarm) {
+    if (!_log) return;
+    AuditEntry entry = entryOf(address, command, value, std::nullopt);
+    entry.source = "alarm";
+    entry.cause = alarm.cause;
+    entry.reason = reason;
+    write(entry);
+}
+
+void PanelAudit::acknowledged(int address, const AlarmOrigin& alarm) {
+    if (!_log) return;
+    AuditEntry entry = entryOf(address, "", std::nullopt, std::nullopt);
+    entry.cause = alarm.cause;
+    entry.acknowledged = true;
+    write(entry);
+}
+
 void PanelAudit::ramped(int address, std::optional<double> start, double goal,
                         const std::optional<std::string>& stoppedBecause,
                         const std::optional<RemoteOrigin>& origin) {

@@ -31,6 +31,11 @@ struct RemoteOrigin {
     std::string clientId;
 };
 
+// The alarm a line is written for, by its cause in English (auditCause).
+struct AlarmOrigin {
+    std::string cause;
+};
+
 class PanelAudit {
   public:
     struct Hooks {
@@ -61,6 +66,14 @@ class PanelAudit {
     void refused(int address, const std::string& command, const std::optional<ParamValue>& value,
                  const std::string& reason,
                  const std::optional<RemoteOrigin>& origin = std::nullopt);
+    // The same for a write an alarm made (its laser off): source "alarm",
+    // with the alarm's cause.
+    void sent(int address, const std::string& command, const ParamValue& value,
+              const AlarmOrigin& alarm);
+    void refused(int address, const std::string& command, const ParamValue& value,
+                 const std::string& reason, const AlarmOrigin& alarm);
+    // The operator acknowledged the alarm of `address`.
+    void acknowledged(int address, const AlarmOrigin& alarm);
     // A current ramp's one line: from `start` (none when it stopped before
     // the unit's target was read) to `goal`; `stoppedBecause` when it ended
     // short of the goal.

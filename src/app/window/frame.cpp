@@ -144,9 +144,15 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
         std::make_unique<LaserOnGate>(*this, *_unitWatches,
                                       [this](const std::string& command, const ParamValue& value,
                                              int address) { sendToBus(command, value, address); });
-    _alarms = std::make_unique<Alarms>(
-        *this, *_viewMenu, *_unitWatches, *_channelsLines, _addressList,
-        [this](int address) { sendToBus("L", ParamValue{false}, address); });
+    Alarms::Hooks alarmHooks;
+    alarmHooks.switchOff = [this](const Alarm& alarm) {
+        sendToBus("L", ParamValue{false}, alarm.address, AlarmOrigin{auditCause(alarm)});
+    };
+    alarmHooks.acknowledged = [this](const Alarm& alarm) {
+        _audit->acknowledged(alarm.address, AlarmOrigin{auditCause(alarm)});
+    };
+    _alarms = std::make_unique<Alarms>(*this, *_viewMenu, *_unitWatches, *_channelsLines,
+                                       _addressList, std::move(alarmHooks));
     Bind(wxDRIVER_HEALTH_CHANGED, [this](DriverHealthChangedEvent& event) {
         if (_publishing) _publishing->healthChanged(event);
         _staleColumns->apply(event.states());
@@ -162,6 +168,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
 
     buildStatusBar();
     _failures = std::make_unique<FailureSink>(*this, *_statusbar);
+    _alarmStatus = std::make_unique<AlarmStatusField>(*_statusbar, *_alarms);
 
     _mainPanel->SetSizer(_vBox);
     // The window would show every channel without scrolling at this size;
@@ -233,6 +240,8 @@ void Frame::buildToolbar() {
     _defaultSettingsButton = new wxButton(_mainPanel, wxID_ANY, _("Restore Default Settings"));
     _defaultSettingsButton->Bind(wxEVT_BUTTON, &Frame::restore_defaults, this);
     _defaultSettingsButton->Disable();
+    // Hidden while alarms are off; in the tab order before the grid.
+    _alarmCount = new AlarmCountButton(_mainPanel, *this, *_alarms);
     // Takes the focus from a field whose value was applied; too small to see.
     _nullWidget = new FocusPlaceholder(_mainPanel);
     _logo = new wxStaticBitmap(_mainPanel, wxID_ANY, bitmapFromBase64Png(kalvix_logo));
@@ -242,6 +251,7 @@ void Frame::buildToolbar() {
     _toolbar->AddSpacer(5);
     _toolbar->Add(_defaultSettingsButton, 0);
     _toolbar->Add(_nullWidget, 0);
+    _toolbar->Add(_alarmCount, 0, wxLEFT, 5);
     _toolbar->AddStretchSpacer(1);
     _toolbar->Add(_logo, 0);
 }
@@ -449,22 +459,30 @@ void Frame::_configureAlarms() {
     _alarms->configure(_limitGate.active() || safety.any(), safety.alarmLaserOff);
 }
 
-void Frame::sendToBus(const std::string& command, const DeviceValue& value, int address) {
+void Frame::sendToBus(const std::string& command, const DeviceValue& value, int address,
+                      const std::optional<AlarmOrigin>& alarm) {
     Connection* const link = connection();
     const wxString name = wxString::FromUTF8(command);
+    const auto refused = [&](const std::string& reason) {
+        if (alarm && value)
+            _audit->refused(address, command, *value, reason, *alarm);
+        else
+            _audit->refused(address, command, value, reason);
+    };
     try {
         if (!link || !link->send_cmd_async(command, value, address)) {
             // The bus went away before the window heard of it.
             _failures->report(address,
                               wxString::Format(_("%s not sent: the bus is not connected"), name));
-            _audit->refused(address, command, value, "not sent: the bus is not connected");
+            refused("not sent: the bus is not connected");
             return;
         }
     } catch (const std::exception& error) {
-        _audit->refused(address, command, value, std::string("not sent: ") + error.what());
+        refused(std::string("not sent: ") + error.what());
         showErrorBox(*this, wxString::FromUTF8(error.what()));
         return;
     }
+    if (alarm && value) return _audit->sent(address, command, *value, *alarm);
     // The operator's send went out: it ends the last failure's message.
     _failures->sendWentOut();
     _audit->sent(address, command, value);

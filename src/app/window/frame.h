@@ -24,6 +24,7 @@
 #include "app/grid/channels.h"
 #include "app/grid/navigation.h"
 #include "app/grid/stale_columns.h"
+#include "app/session/alarm_signs.h"
 #include "app/session/alarms.h"
 #include "app/session/connection_presenter.h"
 #include "app/session/current_ramps.h"
@@ -70,6 +71,10 @@ class Frame : public wxFrame, public FocusHider {
     wxButton* connectButton() const { return _connectButton; }
     wxButton* disconnectButton() const { return _disconnectButton; }
     wxButton* defaultSettingsButton() const { return _defaultSettingsButton; }
+    // The toolbar's count of active alarms (hidden while alarms are off).
+    wxButton* alarmCountButton() const { return _alarmCount; }
+    // The status bar's alarm field, -1 while alarms were never on.
+    int alarmStatusField() const { return _alarmStatus->field(); }
     wxWindow* nullWidget() const { return _nullWidget; }
     wxStatusBar* statusBar() const { return _statusbar; }
     // The menus that further views and tools add their items to. The File
@@ -153,7 +158,9 @@ class Frame : public wxFrame, public FocusHider {
     // as it always did.
     bool rampCurrent(Connection& link, int address, const ParamValue& value);
     // Hands a value for one unit to the connection; a failure is reported.
-    void sendToBus(const std::string& command, const DeviceValue& value, int address);
+    // An alarm's write is audited as the alarm's.
+    void sendToBus(const std::string& command, const DeviceValue& value, int address,
+                   const std::optional<AlarmOrigin>& alarm = std::nullopt);
     // Sends a remote write that passed its checks as the operator's value
     // goes: ramped where the unit has a ramp, audited for `origin`. The
     // operator's status line is left alone.
@@ -211,6 +218,9 @@ class Frame : public wxFrame, public FocusHider {
     std::unique_ptr<UnitWatches> _unitWatches;
     std::unique_ptr<LaserOnGate> _laserOnGate;
     std::unique_ptr<Alarms> _alarms;
+    // The alarms' count in the toolbar and their status field.
+    AlarmCountButton* _alarmCount = nullptr;
+    std::unique_ptr<AlarmStatusField> _alarmStatus;
     // The grid's keys: Ctrl+arrows, Ctrl+G, Tab after a value was applied.
     std::unique_ptr<GridNavigation> _navigation;
 };

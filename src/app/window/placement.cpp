@@ -93,4 +93,11 @@ void savePlacement(const wxTopLevelWindow& window, const wxString& key, wxConfig
     writePlacement(*config, key, placement);
 }
 
+wxPoint besidePosition(const wxRect& owner, const wxSize& size, const wxRect& area, int keepClear) {
+    wxPoint at(owner.GetRight() + 1, owner.y);
+    if (at.x + size.x > area.GetRight() + 1) at.x = owner.x - size.x;
+    if (at.x < area.x) at = wxPoint(owner.GetRight() + 1 - size.x, owner.y + keepClear);
+    return clampInto(wxRect(at, size), area).GetPosition();
+}
+
 }  // namespace kalvix

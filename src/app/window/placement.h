@@ -24,6 +24,12 @@ wxRect workAreaFor(const wxRect& rect);
 // `rect` moved, and shrunk if need be, into `area`.
 wxRect clampInto(const wxRect& rect, const wxRect& area);
 
+// Where a window of `size` opens beside `owner` within `area`: right of it,
+// else left of it, where the area has room; else over the owner's right
+// side, `keepClear` pixels below its top, so that its menu and toolbar stay
+// in view.
+wxPoint besidePosition(const wxRect& owner, const wxSize& size, const wxRect& area, int keepClear);
+
 // The place kept under `key` in `config`, or nothing if none was kept.
 std::optional<Placement> readPlacement(const wxConfigBase& config, const wxString& key);
 void writePlacement(wxConfigBase& config, const wxString& key, const Placement& placement);
