@@ -276,6 +276,15 @@ AlarmsView::AlarmsView(wxWindow* parent, Alarms& alarms)
     _rows->SetSizer(outer);
     refresh();
     _placeBeside(parent);
+    // Placed again once shown: on a busy display the window manager may frame
+    // the main window only after this view was built, and the toolbar's place
+    // on screen is known for certain only then.
+    Bind(wxEVT_SHOW, [this, parent](wxShowEvent& event) {
+        event.Skip();
+        if (!event.IsShown() || _placedOnceShown) return;
+        _placedOnceShown = true;
+        CallAfter([this, parent] { _placeBeside(parent); });
+    });
 }
 
 void AlarmsView::_placeBeside(wxWindow* parent) {

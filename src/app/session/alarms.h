@@ -144,6 +144,7 @@ class AlarmsView : public wxFrame {
     std::vector<int> _channels;
     std::vector<wxButton*> _buttons;
     std::vector<wxStaticText*> _causes;
+    bool _placedOnceShown = false;
 };
 
 }  // namespace kalvix
