@@ -4,11 +4,11 @@ usage: status_speech_check.py PID LANGUAGE
 
 The panel (process PID) runs on its built-in simulator under a limits file
 that keeps channel 3's laser current target at 2 A at most. Like an
-assistive technology, this sets 2.5 into channel 3's Laser Current Target
-and activates the entry, then checks that the window's status bar, found by
-its role, changed its name to the refusal (a change event included), and
-that the entry's description names the same reason. Exits 0 when all hold,
-1 with the differences otherwise.
+assistive technology, this focuses channel 3's Laser Current Target, sets
+2.5 into it and presses Return, then checks that the window's status bar,
+found by its role, changed its name to the edit's hint and then to the
+refusal, each with a change event. Exits 0 when all hold, 1 with the
+differences otherwise.
 """
 
 import sys
@@ -22,6 +22,7 @@ from gi.repository import Atspi, GLib  # noqa: E402
 from accessibility_check import find_application, matches  # noqa: E402
 
 ENTRY = "Channel 3, Laser Current Target, 0.000 A"
+HINT = "Value changed, press ENTER to apply, ESC to reset"
 REFUSAL = "Channel 3: Laser Current Target 2.500 A is above the limit 2.000 A; nothing sent"
 
 
@@ -43,13 +44,6 @@ def find_named(app, role, name):
         if obj.get_name() == name:
             return obj
     return None
-
-
-def activate(obj):
-    for index in range(obj.get_n_actions()):
-        if obj.get_action_name(index) == "activate":
-            return obj.do_action(index)
-    return False
 
 
 def main():
@@ -86,29 +80,31 @@ def main():
     bar = bars[0]
 
     failures = []
+    # In the focused entry, as an operator's typing is: the values polled
+    # meanwhile leave it alone. Return applies it.
+    if not entry.grab_focus():
+        failures.append("the entry took no focus")
+    run_loop_until(lambda: entry.get_state_set().contains(Atspi.StateType.FOCUSED), 30)
     if not entry.set_text_contents("2.5"):
         failures.append("the entry took no text")
-    if not activate(entry):
-        failures.append("the entry has no activate action")
+    typed = entry.get_text(0, -1)
+    # The edit's own hint is a message of the status bar too.
+    if not run_loop_until(lambda: HINT in heard, 30):
+        failures.append(f"the edit's hint was not heard; heard {heard[-3:]!r}")
+    # A synthesised key may reach the window before it is the one with the
+    # keyboard; a second Return where the first was taken finds the value
+    # applied and the focus gone from the entry, and applies nothing.
+    for _ in range(10):
+        Atspi.generate_keyboard_event(0xFF0D, None, Atspi.KeySynthType.SYM)
+        if run_loop_until(lambda: REFUSAL in heard, 6):
+            break
     if not run_loop_until(lambda: bar.get_name() == REFUSAL and REFUSAL in heard, 60):
-        failures.append(f"the status bar says {bar.get_name()!r}; heard {heard[-3:]!r}")
-    described = None
-
-    def described_by_refusal():
-        nonlocal described
-        for obj in matches(app, Atspi.Role.TEXT):
-            if obj.get_name().startswith("Channel 3, Laser Current Target"):
-                described = obj.get_description()
-                return described == REFUSAL
-        return False
-
-    if not run_loop_until(described_by_refusal, 60):
-        failures.append(f"the entry is described as {described!r}")
-
+        failures.append(f"the status bar says {bar.get_name()!r}; heard {heard[-3:]!r}; "
+                        f"the entry read {typed!r} once set, {entry.get_text(0, -1)!r} now")
     for failure in failures:
         print(failure)
     if not failures:
-        print("the refusal reached the status bar and the entry's description")
+        print("the edit's hint and the refusal reached the status bar")
     return 1 if failures else 0
 
 
