@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "controls/screen_style.h"
+
 #ifdef __WXGTK3__
 #include <gtk/gtk.h>
 #endif
@@ -107,19 +109,7 @@ namespace {
 constexpr const char* COMPACT_CLASS = "kalvix-compact-spin";
 
 void applyCompactStyle(wxWindow* window) {
-    static const bool installed = [] {
-        GtkCssProvider* provider = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(provider,
-                                        "entry.kalvix-compact-spin {"
-                                        "  padding-left: 3px; padding-right: 3px; }",
-                                        -1, nullptr);
-        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
-                                                  GTK_STYLE_PROVIDER(provider),
-                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(provider);  // the screen keeps its own reference
-        return true;
-    }();
-    (void)installed;
+    addScreenStyle("entry.kalvix-compact-spin { padding-left: 3px; padding-right: 3px; }");
     gtk_style_context_add_class(gtk_widget_get_style_context(window->GetHandle()), COMPACT_CLASS);
     window->InvalidateBestSize();
 }

@@ -72,15 +72,22 @@ AccessibleStop connectChange(wxWindow* window, std::function<void()> run) {
     };
 }
 
-void setName(GtkWidget* widget, const wxString& name) {
+// Sets one text of `widget`'s accessible object (its name, its description)
+// through `get` and `set`. Setting one tells every listening screen reader;
+// an unchanged one is left alone.
+void setAccessibleText(GtkWidget* widget, const wxString& text,
+                       const gchar* (*get)(AtkObject*), void (*set)(AtkObject*, const gchar*)) {
     AtkObject* accessible = gtk_widget_get_accessible(widget);
     if (!accessible) return;
-    const wxScopedCharBuffer utf8 = name.utf8_str();
-    // Setting a name tells every listening screen reader; an unchanged one is left alone.
-    const char* current = atk_object_get_name(accessible);
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    const char* current = get(accessible);
     if (current && std::string_view(current) == std::string_view(utf8.data(), utf8.length()))
         return;
-    atk_object_set_name(accessible, utf8.data());
+    set(accessible, utf8.data());
+}
+
+void setName(GtkWidget* widget, const wxString& name) {
+    setAccessibleText(widget, name, atk_object_get_name, atk_object_set_name);
 }
 
 // The number a spin field's text shows, or nothing for an empty or unfinished text.
@@ -127,6 +134,23 @@ void showOnSpinButton(wxSpinButton* button, double value) {
 
 void setAccessibleName(wxWindow* window, const wxString& name) {
     if (GtkWidget* widget = window->GetHandle()) setName(widget, name);
+}
+
+void setAccessibleDescription(wxWindow* window, const wxString& description) {
+    if (GtkWidget* widget = window->GetHandle())
+        setAccessibleText(widget, description, atk_object_get_description,
+                          atk_object_set_description);
+}
+
+void setAccessibleStatus(wxWindow* window, const wxString& text) {
+    GtkWidget* widget = window->GetHandle();
+    AtkObject* accessible = widget ? gtk_widget_get_accessible(widget) : nullptr;
+    if (!accessible) return;
+    // A plain drawn window reads as a panel; as a status bar, a screen
+    // reader knows where to find the window's messages.
+    if (atk_object_get_role(accessible) != ATK_ROLE_STATUSBAR)
+        atk_object_set_role(accessible, ATK_ROLE_STATUSBAR);
+    setName(widget, text);
 }
 
 AccessibleStop keepAccessibleName(wxWindow* window, std::function<wxString()> name,
@@ -201,6 +225,10 @@ AccessibleStop keepSpinButtonValue(wxSpinButton* button, wxTextCtrl* text, doubl
 #else
 
 void setAccessibleName(wxWindow*, const wxString&) {}
+
+void setAccessibleDescription(wxWindow*, const wxString&) {}
+
+void setAccessibleStatus(wxWindow*, const wxString&) {}
 
 AccessibleStop keepAccessibleName(wxWindow*, std::function<wxString()>, wxWindow*) {
     return [] {};

@@ -24,6 +24,15 @@ wxString accessibleText(std::initializer_list<wxString> parts);
 // text of its own; an unchanged name is not set again.
 void setAccessibleName(wxWindow* window, const wxString& name);
 
+// Sets what a screen reader reads after `window`'s name, as a further
+// description (why its value was refused); empty clears it. A change tells
+// every listening screen reader.
+void setAccessibleDescription(wxWindow* window, const wxString& description);
+
+// Makes `window` a status bar for screen readers, named with `text`: each
+// new text is a change of its name, which screen readers hear of.
+void setAccessibleStatus(wxWindow* window, const wxString& text);
+
 // Stops what a keep... call below started; safe once either side is gone.
 using AccessibleStop = std::function<void()>;
 

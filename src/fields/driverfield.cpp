@@ -10,6 +10,7 @@
 
 #include "controls/decimaltext.h"
 #include "fields/accessible.h"
+#include "fields/refusal_mark.h"
 
 namespace kalvix {
 
@@ -83,6 +84,17 @@ void DriverField::send_send_command_event() {
 }
 
 void DriverField::describe(const wxString&, const wxString&, const wxString&) {}
+
+void DriverField::markRefused(const wxString& reason) {
+    _refusal = reason;
+    for (wxWindow* widget : _markedWidgets()) showRefusalMark(widget, reason);
+}
+
+void DriverField::_editStarted() {
+    if (_refusal.empty()) return;
+    _refusal.clear();
+    for (wxWindow* widget : _markedWidgets()) clearRefusalMark(widget);
+}
 
 wxStaticText* DriverField::create_static_text_widget(const wxString& text) const {
     auto* widget = new wxStaticText(_parent, wxID_ANY, text);
@@ -161,6 +173,12 @@ void SpinDriverField::_apply(const std::function<void()>& store) {
 }
 
 void SpinDriverField::send_modified_event(SpinModifiedEvent& event) {
+    // The operator's typing, stepping or wheel, in the focused field; a
+    // measured value that comes while the field shows an applied one sets
+    // the modified state for a moment too, but never in a focused field.
+    const wxWindow* focus = wxWindow::FindFocus();
+    if (event.wasModified && focus && (focus == _control() || focus->GetParent() == _control()))
+        _editStarted();
     DriverFieldWasModifiedEvent modified(this, event.wasModified);
     wxPostEvent(parent(), modified);
 }
@@ -182,6 +200,14 @@ void SpinDriverField::describe(const wxString& place, const wxString& what, cons
     if (!button) return;
     const auto [lowest, highest] = _range();
     _onDestroy(keepSpinButtonValue(button, text, lowest, highest, _digits()));
+}
+
+std::vector<wxWindow*> SpinDriverField::_markedWidgets() const {
+    std::vector<wxWindow*> parts;
+    for (wxWindow* child : _control()->GetChildren())
+        if (dynamic_cast<wxTextCtrl*>(child) || dynamic_cast<wxSpinButton*>(child))
+            parts.push_back(child);
+    return parts;
 }
 
 wxString SpinDriverField::spokenName() const {
@@ -360,6 +386,7 @@ void ToggleButtonDriverField::describe(const wxString& place, const wxString& wh
 }
 
 void ToggleButtonDriverField::changed(wxCommandEvent& event) {
+    _editStarted();
     _value = event.IsChecked();
     send_send_command_event();
 }
@@ -380,6 +407,7 @@ void LaserOnOffButtonDriverField::set_value(const DeviceValue& value) {
 }
 
 void LaserOnOffButtonDriverField::changed(bool value) {
+    _editStarted();
     _value = value;
     send_send_command_event();
 }

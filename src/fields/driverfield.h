@@ -110,7 +110,19 @@ class DriverField {
     // empty for a field it did not name.
     virtual wxString spokenName() const { return wxString(); }
 
+    // The field's value was refused (beyond a limit, or by the unit or the
+    // bus) and snapped back: the field keeps a mark, with `reason` as its
+    // tooltip and description, until the operator next changes it.
+    void markRefused(const wxString& reason);
+    // Why the field is marked; empty while it is not.
+    const wxString& refusal() const { return _refusal; }
+
   protected:
+    // The operator began to change the field: its refusal mark goes.
+    void _editStarted();
+    // The widgets that carry the refusal mark; the main widgets by default.
+    virtual std::vector<wxWindow*> _markedWidgets() const { return _mainWidget; }
+
     wxWindow* parent() const { return _parent; }
     bool bold() const { return _bold; }
     void _setMainWidget(std::vector<wxWindow*> widgets) { _mainWidget = std::move(widgets); }
@@ -142,6 +154,7 @@ class DriverField {
     std::optional<int> _address;
     std::vector<wxWindow*> _mainWidget;
     std::vector<std::function<void()>> _unbinders;
+    wxString _refusal;
 };
 
 // A float shown as static text: the stored value (shown units) through a
@@ -207,6 +220,8 @@ class SpinDriverField : public DriverField {
     virtual SpinBase* _control() const = 0;
     virtual std::pair<double, double> _range() const = 0;
     virtual int _digits() const { return 0; }
+    // The text part, where the mark shows, and the spin button beside it.
+    std::vector<wxWindow*> _markedWidgets() const override;
 
   private:
     FocusHider* _frame;  // the main window; may be null (then the focus stays)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# accessibility_test.sh KALVIX LANGUAGE: what a screen reader reads from the
-# panel. Starts a private D-Bus session with its own accessibility bus, the
-# panel on its built-in simulator with the accessibility bridge on (in
-# LANGUAGE: "en" or "de"), and asks it over AT-SPI (accessibility_check.py).
-# Needs an X display, dbus, at-spi2-core and python3-pyatspi.
+# accessibility_test.sh KALVIX LANGUAGE [CHECK [PANEL_ARGUMENT...]]: what a
+# screen reader reads from the panel. Starts a private D-Bus session with its
+# own accessibility bus, the panel on its built-in simulator with the
+# accessibility bridge on (in LANGUAGE: "en" or "de", with any further
+# arguments), and asks it over AT-SPI (CHECK, by default accessibility_check.py
+# beside this script). Needs an X display, dbus, at-spi2-core and
+# python3-pyatspi.
 set -euo pipefail
 kalvix=$1
 language=$2
@@ -24,9 +26,12 @@ if [ "${KALVIX_A11Y_SESSION:-}" != 1 ]; then
   exec dbus-run-session -- bash "$0" "$@"
 fi
 
+check=${3:-$here/accessibility_check.py}
+shift $(( $# < 3 ? $# : 3 ))
+
 /usr/libexec/at-spi-bus-launcher --launch-immediately &
 launcher=$!
-arguments=(--port sim)
+arguments=(--port sim "$@")
 [ "$language" = en ] || arguments+=(-l "$language")
 # The bridge loads unless NO_AT_BRIDGE is set; GTK must talk X11.
 env -u NO_AT_BRIDGE GDK_BACKEND=x11 "$kalvix" "${arguments[@]}" &
@@ -39,4 +44,4 @@ cleanup() {
 }
 trap cleanup EXIT
 
-/usr/bin/python3 "$here/accessibility_check.py" "$panel" "$language"
+/usr/bin/python3 "$check" "$panel" "$language"

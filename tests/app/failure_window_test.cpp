@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "app/session/failure_sink.h"
+#include "formats/limits.h"
+#include "support/sim_limits.h"
 #include "window_fixture.h"
 
 namespace kalvix::test {
@@ -121,6 +123,38 @@ TEST_F(Failures, ASendTheVanishedBusRefusedIsShownWithItsAddress) {
     _frame->channelsLines()->ProcessWindowEvent(send);
     expectShownAndLogged("7", "LCT not sent: the bus is not connected");
     EXPECT_TRUE(waitForStatus("Disconnected")) << statusText(0);
+}
+
+// A value the limits refuse for two units at once, from All Channels: the log
+// lists each with its channel and its whole message, none cut off.
+TEST_F(Failures, ARefusalIsLoggedWithItsChannelAndItsWholeMessage) {
+    startSim();
+    openWindow();
+    _frame->setLimits(Limits::parse(SIM_LIMITS, "limits.conf"));
+    connectThroughTheDialog();
+    ASSERT_TRUE(waitForField(ROW_LCT, 7, "0.000")) << fieldText(ROW_LCT, 7);
+    typeInto(cell(0, ROW_LCT, ALL_CHANNELS), "2.5");
+    const std::string refused3 =
+        "Channel 3: Laser Current Target 2.500 A is above the limit 2.000 A; nothing sent";
+    const std::string refused7 =
+        "Channel 7: Laser Current Target 2.500 A is above the limit 1.500 A; nothing sent";
+    ASSERT_TRUE(waitFor([&] { return messageField() == refused3 + "; " + refused7; }))
+        << messageField();
+    FailureLogView* view = openFailureLog();
+    ASSERT_NE(view, nullptr);
+    const wxListCtrl* table = view->table();
+    ASSERT_GE(table->GetItemCount(), 2);
+    const long last = table->GetItemCount() - 1;
+    const std::pair<long, std::string> rows[] = {{last - 1, refused3}, {last, refused7}};
+    for (const auto& [row, message] : rows) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(table->GetItemText(row, FailureLogView::ADDRESS).utf8_string(),
+                  message.substr(std::string("Channel ").size(), 1));
+        EXPECT_EQ(table->GetItemText(row, FailureLogView::MESSAGE).utf8_string(), message);
+        EXPECT_GE(table->GetColumnWidth(FailureLogView::MESSAGE),
+                  table->GetTextExtent(wxString::FromUTF8(message)).x)
+            << "the message is cut off";
+    }
 }
 
 // Polling hands its results to observers on its own thread; one that throws

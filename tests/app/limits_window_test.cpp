@@ -54,6 +54,11 @@ TEST_F(LimitsWindow, ChannelAndAllChannelsValuesBeyondALimitAreRefused) {
         {0, "1.8",
          "Channel 7: Laser Current Target 1.800 A is above the limit 1.500 A; nothing sent",
          "00LCT1800\r"},
+        // Every unit that refuses is named, not the first only.
+        {0, "2.5",
+         "Channel 3: Laser Current Target 2.500 A is above the limit 2.000 A; nothing sent; "
+         "Channel 7: Laser Current Target 2.500 A is above the limit 1.500 A; nothing sent",
+         "00LCT2500\r"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

@@ -172,7 +172,14 @@ TEST_F(RampWindow, AnOpenInterlockAnErrorCodeOrDisconnectStopsTheSteps) {
          "the interlock is open"},
         {"error code", [this] { _bus->setValue(3, "GE", SimValue{std::int64_t{4}}); },
          "error code 4"},
-        {"Disconnect", [this] { click(_frame->disconnectButton()); }, nullptr},
+        // Unit 3's laser is on: Disconnect asks first, and is told to leave it on.
+        {"Disconnect",
+         [this] {
+             ASSERT_TRUE(waitForField(ROW_L, 3, "ON")) << fieldText(ROW_L, 3);
+             _dialogs.expect({pressAlt('l')});
+             click(_frame->disconnectButton());
+         },
+         nullptr},
     };
     // 0.5 s between steps, twenty steps to the goal.
     connectWithRamp(0.2, 0.0);

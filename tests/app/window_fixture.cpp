@@ -134,6 +134,9 @@ void DialogAnswerer::poll() {
 void pressReturn(wxDialog*) { wxUIActionSimulator().Char(WXK_RETURN); }
 void pressEscape(wxDialog*) { wxUIActionSimulator().Char(WXK_ESCAPE); }
 void pressAltY(wxDialog*) { wxUIActionSimulator().Char('y', wxMOD_ALT); }
+DialogAnswerer::Answer pressAlt(char key) {
+    return [key](wxDialog*) { wxUIActionSimulator().Char(key, wxMOD_ALT); };
+}
 
 // ------------------------------------------------------------------ window
 

@@ -103,6 +103,8 @@ void pressReturn(wxDialog*);
 void pressEscape(wxDialog*);
 // The Yes button of a Yes/No question through its mnemonic.
 void pressAltY(wxDialog*);
+// The button whose mnemonic is `key`.
+DialogAnswerer::Answer pressAlt(char key);
 
 // The German catalog and locale for one test; English and the "C" locale after it.
 struct GermanScope {

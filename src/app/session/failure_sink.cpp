@@ -17,7 +17,9 @@ const char* const VIEW_NAME = "failureLogView";
 
 wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
 
-wxString describe(const WorkerFailureEvent& failure) {
+}  // namespace
+
+wxString FailureSink::describe(const WorkerFailureEvent& failure) {
     const wxString command = fromUtf8(failure.command());
     switch (failure.kind()) {
         case WorkerFailureEvent::Kind::SendFailed:
@@ -29,8 +31,6 @@ wxString describe(const WorkerFailureEvent& failure) {
     }
     return fromUtf8(failure.error());
 }
-
-}  // namespace
 
 // ------------------------------------------------------------------ sink
 
@@ -46,6 +46,20 @@ void FailureSink::report(std::optional<int> address, const wxString& message) {
 
 void FailureSink::report(const WorkerFailureEvent& failure) {
     report(failure.address(), describe(failure));
+}
+
+void FailureSink::report(const std::vector<ChannelFailure>& failures) {
+    if (failures.empty()) return;
+    const auto now = std::chrono::system_clock::now();
+    wxString shown;
+    for (const ChannelFailure& failure : failures) {
+        _log.add(Failure{now, failure.address, failure.message.utf8_string()});
+        if (!shown.empty()) shown += "; ";
+        shown += failure.message;
+    }
+    _shown = shown;
+    _statusBar.SetStatusText(_shown, STATUS_FIELD);
+    if (FailureLogView* view = FailureLogView::find(&_window)) view->refresh();
 }
 
 void FailureSink::sendWentOut() {
@@ -82,7 +96,20 @@ FailureLogView::FailureLogView(wxWindow* parent, const FailureLog& log)
     refresh();
     _table->SetColumnWidth(TIME, wxLIST_AUTOSIZE_USEHEADER);
     _table->SetColumnWidth(ADDRESS, wxLIST_AUTOSIZE_USEHEADER);
-    _table->SetColumnWidth(MESSAGE, 420);
+    fitMessages(0);
+}
+
+void FailureLogView::fitMessages(long fromRow) {
+    // At least as wide as the window always showed it; the table scrolls
+    // sideways for a longer message. The width only grows, so only the rows
+    // added since need measuring.
+    constexpr int NARROWEST = 420;
+    constexpr int MARGIN = 16;
+    int widest = std::max(NARROWEST, _table->GetColumnWidth(MESSAGE));
+    for (long row = std::max(0L, fromRow); row < _table->GetItemCount(); ++row)
+        widest =
+            std::max(widest, _table->GetTextExtent(_table->GetItemText(row, MESSAGE)).x + MARGIN);
+    if (_table->GetColumnWidth(MESSAGE) != widest) _table->SetColumnWidth(MESSAGE, widest);
 }
 
 void FailureLogView::refresh() {
@@ -103,7 +130,10 @@ void FailureLogView::refresh() {
     while (static_cast<std::size_t>(_table->GetItemCount()) > FailureLog::CAPACITY)
         _table->DeleteItem(0);
     _seen = _log.total();
-    if (fresh > 0) _table->EnsureVisible(_table->GetItemCount() - 1);
+    if (fresh > 0) {
+        fitMessages(_table->GetItemCount() - static_cast<long>(fresh));
+        _table->EnsureVisible(_table->GetItemCount() - 1);
+    }
 }
 
 }  // namespace kalvix

@@ -1,7 +1,7 @@
 #pragma once
 // Where the window's failures go, so that none vanishes: each is added to the
 // failure log, shown with its bus address in the status bar's message field,
-// and listed in View > Failure log (time, address or "-", message). The
+// and listed in View > Failure log (time, address or "-", the whole message). The
 // message stays in the field until the operator's next send goes out; a
 // field's "value changed" hint covers it meanwhile. GUI thread only.
 #include <wx/frame.h>
@@ -11,11 +11,19 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "app/session/failure_log.h"
 #include "connection/events.h"
 
 namespace kalvix {
+
+// A failure whose message names its channel itself ("Channel 3: ..."): the
+// status bar shows it as it reads, the log keeps it with its address.
+struct ChannelFailure {
+    int address = 0;
+    wxString message;
+};
 
 class FailureSink {
   public:
@@ -29,6 +37,11 @@ class FailureSink {
     void report(std::optional<int> address, const wxString& message);
     // A worker thread's failure, in the operator's language.
     void report(const WorkerFailureEvent& failure);
+    // Logs each of `failures` with its address, and shows them all, one
+    // after the other, in the field.
+    void report(const std::vector<ChannelFailure>& failures);
+    // A worker thread's failure as the operator reads it, without the address.
+    static wxString describe(const WorkerFailureEvent& failure);
     // The last failure's status text while it is in view; empty once a send
     // went out after it.
     const wxString& shown() const { return _shown; }
@@ -61,6 +74,9 @@ class FailureLogView : public wxFrame {
 
   private:
     FailureLogView(wxWindow* parent, const FailureLog& log);
+    // Widens the message column to its longest message from `fromRow` on:
+    // none is cut off.
+    void fitMessages(long fromRow);
 
     const FailureLog& _log;
     // How many of the log's entries (FailureLog::total) the table shows.

@@ -2,6 +2,8 @@
 
 #include <wx/intl.h>
 
+#include <utility>
+
 #include "app/grid/channels.h"
 #include "controls/floatspin.h"
 
@@ -37,11 +39,19 @@ wxString shownDeviceValue(const std::string& command, double deviceValue) {
 std::vector<wxString> LimitGate::refusals(const std::vector<PanelWrite>& writes,
                                           const Drivers* drivers) const {
     std::vector<wxString> lines;
+    for (ChannelRefusal& refusal : channelRefusals(writes, drivers))
+        lines.push_back(std::move(refusal.line));
+    return lines;
+}
+
+std::vector<ChannelRefusal> LimitGate::channelRefusals(const std::vector<PanelWrite>& writes,
+                                                       const Drivers* drivers) const {
+    std::vector<ChannelRefusal> lines;
     if (_limits.empty()) return lines;
     const auto check = [&](int address, const PanelWrite& write) {
         if (const auto refusal =
                 Limits::check(unitLimits(address, drivers), write.command, write.value))
-            lines.push_back(refusalLine(address, *refusal));
+            lines.push_back({address, refusalLine(address, *refusal)});
     };
     for (const PanelWrite& write : writes) {
         if (write.address != 0) {

@@ -24,6 +24,12 @@ struct PanelWrite {
     ParamValue value;
 };
 
+// One unit's refusal of a value: its address and the line naming it.
+struct ChannelRefusal {
+    int address = 0;
+    wxString line;
+};
+
 class LimitGate {
   public:
     LimitGate() = default;
@@ -40,6 +46,9 @@ class LimitGate {
     // connected. GUI thread; reads only what the drivers already know.
     std::vector<wxString> refusals(const std::vector<PanelWrite>& writes,
                                    const Drivers* drivers) const;
+    // The same lines, each with the address of the unit that refuses.
+    std::vector<ChannelRefusal> channelRefusals(const std::vector<PanelWrite>& writes,
+                                                const Drivers* drivers) const;
 
     // Why `write` is refused, in English for the audit log ("Laser Current
     // Target 2.500 A is above the limit 2.000 A"; for a write to 0 each unit's

@@ -4,6 +4,7 @@
 // in, and brought up to date with the unit's limits and its stale mark when
 // asked. GUI thread only.
 #include <map>
+#include <vector>
 
 #include "driver/unit_watch.h"
 #include "link/measurement.h"
@@ -16,8 +17,16 @@ class UnitWatches {
   public:
     explicit UnitWatches(Frame& frame) : _frame(frame) {}
 
-    // A value the window took in.
+    // A value the window took in; none while the units are let go.
     void observe(const Measurement& measurement);
+    // The operator ended the connection: what the units reported last says
+    // nothing of them from now on (a laser left on is no unit lost), so it
+    // is forgotten, and nothing is kept until watching resumes.
+    void letGo();
+    // A connection is being opened: its values count again.
+    void resume() { _letGo = false; }
+    // The units whose laser was last read on, by address.
+    std::vector<int> lasersOn() const;
     // The watch of `address` with its unit's limits (as far as they are
     // known now) and stale mark.
     const UnitWatch& of(int address);
@@ -30,6 +39,7 @@ class UnitWatches {
 
     Frame& _frame;
     std::map<int, UnitWatch> _watches;
+    bool _letGo = false;
 };
 
 }  // namespace kalvix

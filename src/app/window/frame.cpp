@@ -11,14 +11,17 @@
 #include <exception>
 
 #include "app/session/bus_health_view.h"
+#include "app/session/deliberate_disconnect.h"
 #include "app/session/publishing.h"
 #include "app/session/reconnect.h"
 #include "app/session/recording.h"
+#include "app/session/refused_values.h"
 #include "app/settings/settings_files.h"
 #include "app/window/lag_trace.h"
 #include "app/window/logo.h"
 #include "app/window/placement.h"
 #include "app/window/port_dialog.h"
+#include "app/window/spoken_status_bar.h"
 #include "app/window/version.h"
 #include "fields/embedded_image.h"
 #include "link/ports.h"
@@ -64,7 +67,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
         if (!event.IsIconized()) applyPending();
     });
     Bind(wxCONNECTION_STATE_CHANGED, &Frame::OnConnectionStateChanged, this);
-    Bind(wxWORKER_FAILURE, [this](WorkerFailureEvent& event) { _failures->report(event); });
+    Bind(wxWORKER_FAILURE, [this](WorkerFailureEvent& event) { _refused->failed(event); });
     wxIcon icon;
     icon.CopyFromBitmap(bitmapFromBase64Png(logo_icon));
     SetIcon(icon);
@@ -91,6 +94,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
         options.measurementReceiver = this;
         // A wake the last connection posted may have died with it.
         _latest->clear();
+        _unitWatches->resume();
         options.latestValues = _latest;
         return options;
     };
@@ -153,6 +157,23 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     };
     _alarms = std::make_unique<Alarms>(*this, *_viewMenu, *_unitWatches, *_channelsLines,
                                        _addressList, std::move(alarmHooks));
+    DeliberateDisconnect::Hooks ending;
+    ending.connection = [this] { return connection(); };
+    ending.switchOff = [this](const std::vector<int>& addresses) {
+        // No step of a ramp may follow the operator's stop.
+        _ramps->stopAll();
+        for (int address : addresses) {
+            _laserOnGate->takesOver("L", ParamValue{false}, address);
+            sendToBus("L", ParamValue{false}, address);
+        }
+    };
+    ending.showStatus = [this](const std::optional<wxString>& text) {
+        _update_connected_status(std::nullopt, text);
+    };
+    ending.report = [this](int address, const wxString& message) {
+        _failures->report(address, message);
+    };
+    _ending = std::make_unique<DeliberateDisconnect>(*this, *_unitWatches, std::move(ending));
     Bind(wxDRIVER_HEALTH_CHANGED, [this](DriverHealthChangedEvent& event) {
         if (_publishing) _publishing->healthChanged(event);
         _staleColumns->apply(event.states());
@@ -169,6 +190,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     buildStatusBar();
     _failures = std::make_unique<FailureSink>(*this, *_statusbar);
     _alarmStatus = std::make_unique<AlarmStatusField>(*_statusbar, *_alarms);
+    _refused = std::make_unique<RefusedValues>(*_channelsLines, *_failures);
 
     _mainPanel->SetSizer(_vBox);
     // The window would show every channel without scrolling at this size;
@@ -258,7 +280,9 @@ void Frame::buildToolbar() {
 
 void Frame::buildStatusBar() {
     // Without the size grip, which would cover the end of the last field.
-    _statusbar = CreateStatusBar(3, wxSTB_DEFAULT_STYLE & ~wxSTB_SIZEGRIP);
+    _statusbar = new SpokenStatusBar(this, wxSTB_DEFAULT_STYLE & ~wxSTB_SIZEGRIP);
+    _statusbar->SetFieldsCount(3);
+    SetStatusBar(_statusbar);
     // The width is measured on the template, placeholder included, so it
     // does not change with the version.
     const wxString versionTemplate = _("version %s");
@@ -290,6 +314,7 @@ void Frame::connect(const std::string& port) { _presenter->connect(port); }
 
 void Frame::OnConnectionStateChanged(ConnectionStateChangedEvent& event) {
     if (!event.connected()) {
+        _ending->connectionEnded();
         _ramps->stopAll();
         // What waits for a read-back gets none from a lost connection.
         _audit->flush();
@@ -431,7 +456,7 @@ void Frame::send_command(DriverFieldSendCommandEvent& event) {
         return;
     }
     if (event.GetValue()) {
-        const std::vector<wxString> refused = _limitGate.refusals(
+        const std::vector<ChannelRefusal> refused = _limitGate.channelRefusals(
             {{*event.GetAddress(), event.GetCommand(), *event.GetValue()}}, link->drivers());
         if (!refused.empty()) {
             if (_audit->active()) {
@@ -440,7 +465,7 @@ void Frame::send_command(DriverFieldSendCommandEvent& event) {
                                 _limitGate.refusalReason(write, link->drivers()).value_or(""));
             }
             // The field goes back to what the unit reports at the next pass.
-            _failures->report(std::nullopt, refused.front());
+            _refused->beyondLimits(*event.GetAddress(), event.GetCommand(), refused);
             return;
         }
     }
@@ -472,8 +497,8 @@ void Frame::sendToBus(const std::string& command, const DeviceValue& value, int 
     try {
         if (!link || !link->send_cmd_async(command, value, address)) {
             // The bus went away before the window heard of it.
-            _failures->report(address,
-                              wxString::Format(_("%s not sent: the bus is not connected"), name));
+            _refused->notTaken(address, command,
+                               wxString::Format(_("%s not sent: the bus is not connected"), name));
             refused("not sent: the bus is not connected");
             return;
         }
@@ -512,13 +537,25 @@ void Frame::restore_defaults(wxCommandEvent&) {
 }
 
 void Frame::disconnect(wxCommandEvent&) {
+    if (_ending->mayEnd(Ending::Disconnect, [this] { disconnectNow(); })) disconnectNow();
+}
+
+void Frame::disconnectNow() {
     // Before the queue goes: no step of a ramp may follow the operator's stop.
     _ramps->stopAll();
+    // What the units read last says nothing once the operator let them go:
+    // a laser left on raises no alarm of a unit gone silent.
+    _unitWatches->letGo();
     _presenter->disconnect();
     _audit->flush();
 }
 
 void Frame::on_close(wxCloseEvent& event) {
+    // Closing ends the connection as Disconnect does, and asks alike.
+    if (event.CanVeto() && !_ending->mayEnd(Ending::Close, [this] { Close(); })) {
+        event.Veto();
+        return;
+    }
     savePlacement(*this, PLACEMENT_KEY, wxConfigBase::Get());
     _ramps->stopAll();
     _presenter->close();

@@ -43,8 +43,10 @@
 
 namespace kalvix {
 
+class DeliberateDisconnect;
 class Publishing;
 class Recording;
+class RefusedValues;
 class SettingsFiles;
 
 class Frame : public wxFrame, public FocusHider {
@@ -121,6 +123,8 @@ class Frame : public wxFrame, public FocusHider {
     UnitWatches& unitWatches() const { return *_unitWatches; }
     // View > Alarms and the red headings, with a limits file or a safety switch.
     Alarms& alarms() const { return *_alarms; }
+    // Disconnect and closing while a laser is on.
+    DeliberateDisconnect& deliberateDisconnect() const { return *_ending; }
     // Where measurements wait until the window shows them.
     LatestValues& latestValues() const { return *_latest; }
     // Publishes to the broker of `settings` whenever connected, from now on
@@ -140,6 +144,8 @@ class Frame : public wxFrame, public FocusHider {
 
     void select_port(wxCommandEvent& event);
     void disconnect(wxCommandEvent& event);
+    // Ends the connection the operator chose to end.
+    void disconnectNow();
     void restore_defaults(wxCommandEvent& event);
     void on_close(wxCloseEvent& event);
     void onQuit(wxCommandEvent& event);
@@ -193,6 +199,8 @@ class Frame : public wxFrame, public FocusHider {
     wxBoxSizer* _vBox = nullptr;
     wxStatusBar* _statusbar = nullptr;
     std::unique_ptr<FailureSink> _failures;
+    // Marks the fields whose values were refused, and tells of them.
+    std::unique_ptr<RefusedValues> _refused;
     std::unique_ptr<ConnectionPresenter> _presenter;
     std::unique_ptr<SettingsFiles> _settingsFiles;
     // The history of plotted values, fed by update(), and the trend window.
@@ -221,6 +229,9 @@ class Frame : public wxFrame, public FocusHider {
     // The alarms' count in the toolbar and their status field.
     AlarmCountButton* _alarmCount = nullptr;
     std::unique_ptr<AlarmStatusField> _alarmStatus;
+    // Disconnect and closing while a laser is on: the question, and the
+    // lasers' OFF before the bus is let go.
+    std::unique_ptr<DeliberateDisconnect> _ending;
     // The grid's keys: Ctrl+arrows, Ctrl+G, Tab after a value was applied.
     std::unique_ptr<GridNavigation> _navigation;
 };
