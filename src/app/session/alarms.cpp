@@ -52,13 +52,6 @@ void showAlarmStyle(GtkWidget* widget, bool on) {
         gtk_style_context_remove_provider(context, alarmStyle());
 }
 
-void setAccessibleDescription(wxWindow* window, const wxString& description) {
-    if (GtkWidget* widget = window->GetHandle())
-        if (AtkObject* accessible = gtk_widget_get_accessible(widget))
-            atk_object_set_description(accessible, description.utf8_str());
-}
-#else
-void setAccessibleDescription(wxWindow*, const wxString&) {}
 #endif
 
 }  // namespace
