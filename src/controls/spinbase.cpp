@@ -20,7 +20,6 @@ SpinTextCtrl::SpinTextCtrl(SpinBase* parent, wxWindowID id, const wxString& valu
                            const wxPoint& pos, const wxSize& size, long style,
                            const wxValidator& validator, const wxString& name)
     : wxTextCtrl(parent, id, value, pos, size, style, validator, name), _parent(parent) {
-    _defaultBackgroundColor = GetBackgroundColour();
     Bind(wxEVT_DESTROY, &SpinTextCtrl::OnDestroy, this);
     Bind(wxEVT_KEY_DOWN, &SpinTextCtrl::OnKeyDown, this);
     Bind(wxEVT_CHAR, &SpinTextCtrl::OnChar, this);
@@ -31,14 +30,16 @@ SpinTextCtrl::SpinTextCtrl(SpinBase* parent, wxWindowID id, const wxString& valu
 void SpinTextCtrl::ApplyBackground(std::optional<bool> isFocussed) {
     if (!_parent) return;
     const bool focused = isFocussed.value_or(wxWindow::FindFocus() == this);
-    wxColour background = _defaultBackgroundColor;
+    // Without the focus the theme's colours come back, and with them its
+    // look of a disabled entry: an own white would stay white then.
+    wxColour background;
     if (focused) {
         const bool pending =
             _parent->GetBroadcast() ? !GetValue().empty() : _parent->GetValueWasModified();
         background = pending ? _changedBackgroundColor : _focussedBackgroundColor;
     }
     // Called for every measured value: a colour already shown is not set again.
-    if (GetBackgroundColour() == background) return;
+    if (background.IsOk() ? UseBgCol() && GetBackgroundColour() == background : !UseBgCol()) return;
     SetBackgroundColour(background);
     Refresh();
 }
@@ -85,10 +86,7 @@ void SpinTextCtrl::_discardEditUnlessFocusIn(wxWindow* focused) {
     // edit. GTK gives a clicked spin button the focus, so the owner's parts count too.
     if (!_parent || focused == _parent || focused == this) return;
     if (focused && focused->GetParent() == _parent) return;
-    SpinBase* owner = _parent;
-    owner->SetToDefaultValue();
-    owner->_syncSpinToText();
-    owner->apply_broadcast_mode();
+    _parent->discardEdit();
 }
 
 bool SpinBase::_createControl(wxWindow* parent, wxWindowID id, const wxPoint& pos,
@@ -213,6 +211,12 @@ void SpinBase::_rememberUpdate(std::optional<Measured> measured, bool focused) {
         return;
     }
     _lastUpdate = LastUpdate{*measured, focused, focused ? wxString() : _textctrl->GetValue()};
+}
+
+void SpinBase::discardEdit() {
+    SetToDefaultValue();
+    _syncSpinToText();
+    apply_broadcast_mode();
 }
 
 void SpinBase::apply_broadcast_mode() {

@@ -50,9 +50,8 @@ class SpinTextCtrl : public wxTextCtrl {
                  const wxSize& size, long style, const wxValidator& validator,
                  const wxString& name);
 
-    // The focus or the changed colour while focused, else the colour it was
-    // created with. isFocussed overrides the focus query (needed while the
-    // focus is leaving).
+    // The focus or the changed colour while focused, else the theme's. isFocussed overrides the
+    // focus query (needed while the focus is leaving).
     void ApplyBackground(std::optional<bool> isFocussed = std::nullopt);
 
     static const wxColour FOCUSSED_BACKGROUND;
@@ -72,7 +71,6 @@ class SpinTextCtrl : public wxTextCtrl {
     void _discardEditUnlessFocusIn(wxWindow* focused);
 
     SpinBase* _parent;  // the owner; null once this text part is being destroyed
-    wxColour _defaultBackgroundColor;
     wxColour _focussedBackgroundColor = FOCUSSED_BACKGROUND;
     wxColour _changedBackgroundColor = CHANGED_BACKGROUND;
 };
@@ -105,6 +103,9 @@ class SpinBase : public wxControl {
     bool GetValueWasModified() const { return _valueWasModified; }
     // In broadcast mode the text is emptied, every time.
     void apply_broadcast_mode();
+    // Throws a typed, unapplied edit away: the text shows the default
+    // (applied or measured) value again, or nothing in broadcast mode.
+    void discardEdit();
 
     virtual void SetToDefaultValue() = 0;
     virtual void DoSendEvent() = 0;

@@ -17,6 +17,27 @@ inline const wxSize LASERBUTTON_ON_OFF_SIZE(39, 25);
 inline const wxColour LASERBUTTON_FGCOLOR(255, 255, 255);
 inline const wxColour LASERBUTTON_ON_BGCOLOR(30, 200, 30);
 inline const wxColour LASERBUTTON_OFF_BGCOLOR(70, 80, 70);
+// The colours a coloured button shows: its state's while it takes input,
+// else (it or a window around it disabled) the theme's disabled look, never
+// a state's colour, which would say the switch is live. The toolkit's own
+// disabled look does not override colours set on a button, so they follow
+// its sensitivity here.
+class SwitchColours {
+  public:
+    explicit SwitchColours(wxAnyButton& button);
+    ~SwitchColours();
+    SwitchColours(const SwitchColours&) = delete;
+    SwitchColours& operator=(const SwitchColours&) = delete;
+
+    // The background of the button's state; shown while it takes input.
+    void show(const wxColour& live);
+    // Shows the colours for the button's sensitivity now.
+    void refresh();
+
+  private:
+    wxAnyButton& _button;
+    wxColour _live;
+};
 
 // A toggle that reads "ON" on green while pressed and "OFF" on dark grey-green
 // otherwise. Its own handler keeps the look in step with a click, unless a
@@ -40,6 +61,7 @@ class LaserButton : public wxToggleButton {
     void onButton(wxCommandEvent& event);
 
   private:
+    SwitchColours _colours{*this};
     // The state whose look shows, once set_appearance has run.
     std::optional<bool> _appearance;
 };
@@ -53,6 +75,9 @@ class LaserOnButton : public wxButton {
                            const wxSize& size = wxDefaultSize, long style = 0,
                            const wxValidator& validator = wxDefaultValidator,
                            const wxString& name = wxButtonNameStr);
+
+  private:
+    SwitchColours _colours{*this};
 };
 
 class LaserOffButton : public wxButton {
@@ -63,6 +88,9 @@ class LaserOffButton : public wxButton {
                             const wxSize& size = wxDefaultSize, long style = 0,
                             const wxValidator& validator = wxDefaultValidator,
                             const wxString& name = wxButtonNameStr);
+
+  private:
+    SwitchColours _colours{*this};
 };
 
 }  // namespace kalvix

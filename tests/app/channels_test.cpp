@@ -138,14 +138,14 @@ TEST_F(ChannelsTest, EachKindOfCellSitsWhereTheLayoutPutsIt) {
         {0, 18, 3, "field:LMDX@1"},
         {0, 1, 0, "line:13"},
         {0, 17, 12, "line:13"},  // the separator spans the channel columns
-        {0, 17, 13, "empty"},    // but not the units
-        {0, 2, 13, "spacer:1x1"},
-        {0, 3, 13, "label:A"},
-        {0, 4, 13, "label:\u00b0C"},
-        {0, 5, 13, "label:mA"},
-        {0, 22, 13, "label:ms"},
-        {0, 24, 13, "spacer:1x1"},
+        {0, 17, 13, "empty"},    // and nothing beyond them
+        {0, 3, 13, "empty"},
+        {0, 3, 1, "label:A"},  // the units beside the labels, in the frozen pane
+        {0, 4, 1, "label:\u00b0C"},
+        {0, 5, 1, "label:mA"},
+        {0, 22, 1, "label:ms"},
         {0, 2, 1, "empty"},
+        {0, 24, 1, "empty"},
         {1, 0, 2, "empty"},
         {1, 11, 2, "empty"},
         {1, 2, 2, "empty"},
@@ -155,8 +155,9 @@ TEST_F(ChannelsTest, EachKindOfCellSitsWhereTheLayoutPutsIt) {
         {1, 11, 3, "field:LCT@11"},
         {1, 24, 12, "field:LMDIC@20"},
         {1, 10, 0, "line:13"},
-        {1, 9, 13, "spacer:1x1"},
-        {1, 23, 13, "label:ms"},
+        {1, 9, 1, "empty"},
+        {1, 23, 1, "label:ms"},
+        {1, 23, 13, "empty"},
     };
     for (const Cell& c : cells)
         EXPECT_EQ(describeCell(group(c.group), c.row, c.column), c.expected)
@@ -173,10 +174,11 @@ TEST_F(ChannelsTest, EachKindOfCellSitsWhereTheLayoutPutsIt) {
     EXPECT_EQ(group(1).allChannels(), nullptr);
 }
 
-TEST_F(ChannelsTest, AGroupOfNAddressesPutsItsUnitsInColumnThreePlusN) {
+TEST_F(ChannelsTest, AGroupOfNAddressesEndsWithItsLastChannelsColumn) {
     auto* small = new ChannelsLines(testPanel(), this, {{4, 6, 5}});
     const Channels& only = *small->channels().front();
-    EXPECT_EQ(describeCell(only, 3, 6), "label:A");
+    EXPECT_EQ(describeCell(only, 3, 1), "label:A");
+    EXPECT_EQ(describeCell(only, 3, 6), "empty");
     EXPECT_EQ(describeCell(only, 1, 5), "line:6");
     EXPECT_EQ(describeCell(only, 0, 4), "label:Channel 06");  // the addresses as given
     EXPECT_EQ(describeCell(only, 3, 5), "field:LCA@5");

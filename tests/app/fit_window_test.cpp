@@ -194,6 +194,40 @@ TEST_F(Fit, TheLabelsAndHeadingsFollowEveryScrollOfTheGrid) {
     }
 }
 
+TEST_F(Fit, EveryNumberSaysItsUnitBesideItsLabelWhereverTheGridIsScrolled) {
+    openWindow();
+    int stepX = 0;
+    int stepY = 0;
+    body().GetScrollPixelsPerUnit(&stepX, &stepY);
+    const wxSize range = body().GetVirtualSize();
+    for (int g = 0; g < 2; ++g) {
+        // The group's last channel: the one farthest from the labels.
+        const int address = g == 0 ? 10 : 20;
+        for (const std::string& command : group(g).get_commands()) {
+            auto* const* unit = std::get_if<wxStaticText*>(&group(g).line(command)->get_unit());
+            if (!unit) continue;
+            SCOPED_TRACE(command + "@" + std::to_string(address));
+            // The row in view, scrolled as far right as the grid goes.
+            wxWindow* value = field(address, command);
+            const int y = body().CalcUnscrolledPosition(value->GetPosition()).y;
+            body().Scroll(range.x / stepX, std::max(0, y - body().GetClientSize().y / 2) / stepY);
+            waitFor([&] {
+                return visible(value, &body()) && visible(*unit, grid().labelPane()) &&
+                       std::abs((*unit)->GetScreenRect().GetBottom() + (*unit)->GetScreenRect().y -
+                                value->GetScreenRect().GetBottom() - value->GetScreenRect().y) <= 2;
+            });
+            EXPECT_TRUE(visible(value, &body()));
+            EXPECT_TRUE(visible(*unit, grid().labelPane()));
+            EXPECT_GE((*unit)->GetSize().x, (*unit)->GetTextExtent((*unit)->GetLabel()).x);
+            const wxRect unitRect = (*unit)->GetScreenRect();
+            const wxRect valueRect = value->GetScreenRect();
+            EXPECT_NEAR(unitRect.y + unitRect.height / 2, valueRect.y + valueRect.height / 2, 1);
+            // Right of the row's label, not over it.
+            EXPECT_GT(unitRect.x, label(g, command)->GetScreenRect().GetRight());
+        }
+    }
+}
+
 TEST_F(Fit, TheWindowComesBackWhereItWasLeftAndNeverOffTheScreen) {
     openWindow();
     const wxRect area = workArea(_frame);

@@ -4,7 +4,6 @@
 // Enter says which field was applied and is no dead end, and the wheel
 // scrolls the grid without stepping the fields it passes over. Real keys and
 // real wheel notches (XTest) on the shown window against a kalvix-sim.
-#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/uiaction.h>
 
@@ -16,21 +15,8 @@
 namespace kalvix::test {
 namespace {
 
-// What a screen reader reads for `window`: its ATK object's name.
-std::string accessibleName(wxWindow* window) {
-    if (!window || !window->GetHandle()) return "";
-    const char* name = atk_object_get_name(gtk_widget_get_accessible(window->GetHandle()));
-    return name ? name : "";
-}
-
 class OperatorFocus : public WindowTest {
   protected:
-    void connect() {
-        startSim();
-        ASSERT_NO_FATAL_FAILURE(openWindow());
-        ASSERT_NO_FATAL_FAILURE(connectThroughTheDialog());
-    }
-
     const ChannelsLines& grid() const { return *_frame->channelsLines(); }
     wxScrolledWindow& body() const { return *grid().scrolledArea(); }
     wxTextCtrl* entry(const std::string& command, int address) const {
@@ -64,7 +50,7 @@ class TabIntoTheGrid : public OperatorFocus, public ::testing::WithParamInterfac
 TEST_P(TabIntoTheGrid, FromTheToolbarWithinThreePressesEveryStopNamed) {
     std::unique_ptr<GermanScope> german;
     if (std::string(GetParam()) == "de") german = std::make_unique<GermanScope>();
-    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(openConnectedWindow());
 
     // From the toolbar: into the first entry field (channel 1's Laser
     // Current Target), never onto channel 1's laser switch before it.
@@ -117,7 +103,7 @@ std::map<wxTextCtrl*, wxString> entryTexts(const ChannelsLines& grid) {
 }
 
 TEST_F(OperatorFocus, TheWheelOverTwentyFieldsChangesNoneWhileTheGridScrolls) {
-    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(openConnectedWindow());
     // Small enough that the grid scrolls both ways.
     _frame->SetSize(wxSize(800, 600));
     ASSERT_TRUE(waitFor([this] { return body().GetClientSize().y < body().GetVirtualSize().y; }));

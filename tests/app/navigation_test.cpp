@@ -3,8 +3,11 @@
 // has applied a value (which hides the focus) Tab and the Ctrl+arrows go on
 // from the field just edited. Cells are found through the grid's rows and
 // fields, not through where the layout puts them.
+#include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+
+#include <memory>
 
 #include "window_fixture.h"
 
@@ -201,6 +204,87 @@ TEST_F(GridKeys, CtrlGGoesToTheChannelAskedForAndNeverToASwitch) {
     EXPECT_TRUE(waitFor([&] { return wxWindow::FindFocus() == at("LCB", 4); })) << describeFocus();
     EXPECT_EQ(_dialogs.seen().back().caption, "Go to Channel");
 }
+
+TEST_F(GridKeys, PageUpAndDownScrollTheGridOutsideAFieldAndStepInsideOne) {
+    // Small enough that the grid scrolls.
+    _frame->SetSize(wxSize(800, 600));
+    wxScrolledWindow& body = *_frame->channelsLines()->scrolledArea();
+    ASSERT_TRUE(waitFor([&] { return body.GetClientSize().y < body.GetVirtualSize().y; }));
+    ASSERT_TRUE(waitForField(ROW_PP, 20, "16"));
+
+    // Where the focus is in no entry field, the keys page the grid.
+    const struct Outside {
+        const char* name;
+        wxWindow* window;
+    } outside[] = {
+        {"the Disconnect button", _frame->disconnectButton()},
+        {"a laser switch", at("L", 3)},
+        {"an All Channels ON/OFF pair", at("L", ALL)},
+    };
+    for (const Outside& from : outside) {
+        SCOPED_TRACE(from.name);
+        body.Scroll(0, 0);
+        ASSERT_TRUE(focus(from.window)) << describeFocus();
+        const std::string before = cellText(from.window);
+        wxUIActionSimulator().Char(WXK_PAGEDOWN);
+        EXPECT_TRUE(waitFor([&] { return body.GetViewStart().y > 0; }))
+            << "Page Down did not scroll";
+        const int paged = body.GetViewStart().y;
+        wxUIActionSimulator().Char(WXK_PAGEUP);
+        EXPECT_TRUE(waitFor([&] { return body.GetViewStart().y < paged; }))
+            << "Page Up did not scroll";
+        EXPECT_EQ(wxWindow::FindFocus(), from.window) << describeFocus();
+        EXPECT_EQ(cellText(from.window), before);
+    }
+
+    // In an entry field they step its value ten steps, and the grid stays.
+    body.Scroll(0, 0);
+    ASSERT_NO_FATAL_FAILURE(focusCell("LCT", 3));
+    wxWindow* field = at("LCT", 3);
+    const wxPoint start = body.GetViewStart();
+    wxUIActionSimulator().Char(WXK_PAGEUP);
+    EXPECT_TRUE(waitFor([&] { return cellText(field) == "1.000"; })) << cellText(field);
+    wxUIActionSimulator().Char(WXK_PAGEDOWN);
+    EXPECT_TRUE(waitFor([&] { return cellText(field) == "0.000"; })) << cellText(field);
+    EXPECT_EQ(body.GetViewStart(), start);
+    EXPECT_EQ(wxWindow::FindFocus(), field) << describeFocus();
+    ASSERT_TRUE(pressKey(field, WXK_ESCAPE));
+}
+
+// Ctrl+G in either language: its entry has a name a screen reader says, and
+// a channel that does not exist is named in the window's message field.
+using GoToChannel = InEachLanguage<GridKeys>;
+
+TEST_P(GoToChannel, ItsEntryIsNamedAndAChannelThatDoesNotExistIsSaidSo) {
+    ASSERT_NO_FATAL_FAILURE(focusCell("LCB", 4));
+    std::string entryName;
+    _dialogs.expect({[&entryName](wxDialog*) {
+        entryName = accessibleName(wxWindow::FindFocus());
+        wxUIActionSimulator keys;
+        keys.Text("25");
+        keys.Char(WXK_RETURN);
+    }});
+    const std::size_t dialogsBefore = _dialogs.seen().size();
+    wxUIActionSimulator().Char('g', wxMOD_CONTROL);
+    ASSERT_TRUE(waitFor([&] { return _dialogs.seen().size() > dialogsBefore; }));
+    ASSERT_TRUE(waitFor([&] { return _frame->IsActive(); }));
+    EXPECT_EQ(wxString::FromUTF8(entryName),
+              wxString::Format(_("Bus address of the channel, %d to %d"), 1, 20));
+
+    // The focus stays where it was, and the message field says why.
+    EXPECT_TRUE(waitFor([&] { return wxWindow::FindFocus() == at("LCB", 4); })) << describeFocus();
+    wxStatusBar* bar = _frame->statusBar();
+    const int pane = _frame->GetStatusBarPane();
+    const wxString said =
+        wxString::Format(_("There is no channel %s: the channels are %d to %d"), "25", 1, 20);
+    EXPECT_TRUE(waitFor([&] { return bar->GetStatusText(pane) == said; }))
+        << bar->GetStatusText(pane);
+    wxRect field;
+    ASSERT_TRUE(bar->GetFieldRect(pane, field));
+    EXPECT_LT(bar->GetTextExtent(said).x, field.width) << "the message is cut";
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, GoToChannel, ::testing::Values("en", "de"));
 
 }  // namespace
 }  // namespace kalvix::test

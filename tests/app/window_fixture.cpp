@@ -1,6 +1,7 @@
 #include "window_fixture.h"
 
 #include <dlfcn.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
 #include <wx/app.h>
@@ -18,6 +19,30 @@
 #include "link/ports.h"
 
 namespace kalvix::test {
+
+std::string accessibleName(wxWindow* window) {
+    if (!window || !window->GetHandle()) return "";
+    const char* name = atk_object_get_name(gtk_widget_get_accessible(window->GetHandle()));
+    return name ? name : "";
+}
+
+wxImage screenImage(wxWindow* window) {
+    const wxRect rect = window->GetScreenRect();
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.x, rect.y,
+                                                   rect.width, rect.height);
+    if (!pixels) return wxImage();
+    wxImage image(rect.width, rect.height);
+    const int channels = gdk_pixbuf_get_n_channels(pixels);
+    const int stride = gdk_pixbuf_get_rowstride(pixels);
+    const guchar* data = gdk_pixbuf_get_pixels(pixels);
+    for (int y = 0; y < rect.height; ++y)
+        for (int x = 0; x < rect.width; ++x) {
+            const guchar* pixel = data + y * stride + x * channels;
+            image.SetRGB(x, y, pixel[0], pixel[1], pixel[2]);
+        }
+    g_object_unref(pixels);
+    return image;
+}
 
 namespace {
 
@@ -194,7 +219,8 @@ bool WindowTest::waitForStatus(const wxString& text, int timeoutMs) const {
 
 void WindowTest::click(wxWindow* window) {
     // Where the window manager put a new dialog is known only once it shows.
-    ASSERT_TRUE(waitUntilOnScreen(window)) << "not on the screen: " << window->GetLabel().utf8_string();
+    ASSERT_TRUE(waitUntilOnScreen(window))
+        << "not on the screen: " << window->GetLabel().utf8_string();
     const wxRect rect = window->GetScreenRect();
     ASSERT_TRUE(clickAt(window, wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2)))
         << "the click did not reach " << window->GetLabel().utf8_string();

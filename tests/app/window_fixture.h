@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 #include <wx/gbsizer.h>
+#include <wx/image.h>
 #include <wx/modalhook.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -63,6 +64,12 @@ inline int column(int address) { return 3 + (address - 1) % 10; }
 inline wxRect screenClientRect(wxWindow* window) {
     return wxRect(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
 }
+
+// What a screen reader reads for `window`: its ATK object's name.
+std::string accessibleName(wxWindow* window);
+
+// What the X server shows where `window` is now, as the operator sees it.
+wxImage screenImage(wxWindow* window);
 
 // What a modal dialog showed.
 struct DialogSeen {
@@ -125,6 +132,12 @@ class WindowTest : public ::testing::Test {
     void openWindow(PortLister listPorts = {});
     // Clicks Connect, picks the first port with Return and waits for "Connected".
     void connectThroughTheDialog();
+    // A kalvix-sim of 20 units, the window, connected to it.
+    void openConnectedWindow() {
+        startSim();
+        ASSERT_NO_FATAL_FAILURE(openWindow());
+        ASSERT_NO_FATAL_FAILURE(connectThroughTheDialog());
+    }
 
     std::string statusText(int field) const;
     bool waitForStatus(const wxString& text, int timeoutMs = 20000) const;
@@ -154,6 +167,24 @@ class WindowTest : public ::testing::Test {
     std::unique_ptr<Connections> _connections;
     wxWeakRef<Frame> _frame;
     DialogAnswerer _dialogs;
+};
+
+// A window test run once in each language its parameter names ("en",
+// "de"): the catalog is in place before the window is built.
+template <class Base>
+class InEachLanguage : public Base, public ::testing::WithParamInterface<const char*> {
+  protected:
+    void SetUp() override {
+        if (std::string(this->GetParam()) == "de") _german = std::make_unique<GermanScope>();
+        Base::SetUp();
+    }
+    void TearDown() override {
+        Base::TearDown();
+        _german.reset();
+    }
+
+  private:
+    std::unique_ptr<GermanScope> _german;
 };
 
 }  // namespace kalvix::test

@@ -12,6 +12,10 @@
 
 #include "driver/quantities.h"
 
+#ifdef __WXGTK3__
+#include <gtk/gtk.h>
+#endif
+
 namespace kalvix {
 namespace {
 
@@ -38,6 +42,20 @@ std::vector<const Quantity*> creationOrder() {
 }
 
 wxString fromUtf8(std::string_view text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+// The label pane's columns: the labels, then their units; its row spacers
+// come last, in a column of no width.
+constexpr int UNIT_COLUMN = 1;
+constexpr int ROW_SPACER_COLUMN = 2;
+
+// Makes `text` at least as wide as its text in its own font. The toolkit
+// may measure a label before a font set on it (bold) takes effect, and keep
+// that width: the column would cut the text.
+void fitText(wxStaticText* text) {
+    const wxSize extent = text->GetTextExtent(text->GetLabel());
+    const wxSize best = text->GetBestSize();
+    text->SetMinSize(wxSize(std::max(best.x, extent.x), std::max(best.y, extent.y)));
+}
 
 // The row's label in the catalog installed when this is called.
 wxString translatedLabel(const Quantity& row) { return wxGetTranslation(fromUtf8(row.label)); }
@@ -283,9 +301,9 @@ void Channels::_add_grid() {
     int lastRow = 0;
     for (const auto& [command, row] : _rows) lastRow = std::max(lastRow, row);
     for (int row = 0; row <= lastRow; ++row)
-        _rowSpacers.push_back(_labelSizer->Add(0, 0, wxGBPosition(row, 1)));
-    const int unitColumn = 3 + static_cast<int>(_addresses.size());
-    for (int column = 0; column <= unitColumn; ++column)
+        _rowSpacers.push_back(_labelSizer->Add(0, 0, wxGBPosition(row, ROW_SPACER_COLUMN)));
+    const int lastColumn = 2 + static_cast<int>(_addresses.size());
+    for (int column = 0; column <= lastColumn; ++column)
         _columnSpacers.push_back(_headingSizer->Add(0, 0, wxGBPosition(1, column)));
 }
 
@@ -328,6 +346,7 @@ void Channels::_add_labels() {
         int height = 0;
         if (auto* const* text = std::get_if<wxStaticText*>(&label)) {
             (*text)->Reparent(_panes.labels);
+            fitText(*text);
             height = (*text)->GetBestSize().y;
         } else {
             height = std::get<wxSize>(label).y;
@@ -400,18 +419,26 @@ void Channels::_add_horizontal_line() {
         auto* line = new wxStaticLine(_panes.body, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                       wxLI_HORIZONTAL);
         _channelSizer->Add(line, wxGBPosition(separatorRow, 0), wxGBSpan(1, span), wxEXPAND, 0);
-        // The line goes on under the labels.
+        // The line goes on under the labels and their units.
         auto* under = new wxStaticLine(_panes.labels, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                        wxLI_HORIZONTAL);
-        _labelSizer->Add(under, wxGBPosition(separatorRow, 0), wxDefaultSpan, wxEXPAND, 0);
+        _labelSizer->Add(under, wxGBPosition(separatorRow, 0), wxGBSpan(1, UNIT_COLUMN + 1),
+                         wxEXPAND, 0);
     }
 }
 
 void Channels::_add_units() {
-    const int column = 3 + static_cast<int>(_addresses.size());
-    for (const std::string& command : DISPLAY_ORDER)
-        addCell(_channelSizer, line(command)->get_unit(), wxGBPosition(_rows.at(command), column),
-                wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT | wxRIGHT, 2);
+    // Beside the labels, in the frozen pane: a value says its unit wherever
+    // the grid is scrolled to.
+    for (const std::string& command : DISPLAY_ORDER) {
+        const LineCell& unit = line(command)->get_unit();
+        if (auto* const* text = std::get_if<wxStaticText*>(&unit)) {
+            (*text)->Reparent(_panes.labels);
+            fitText(*text);
+        }
+        addCell(_labelSizer, unit, wxGBPosition(_rows.at(command), UNIT_COLUMN),
+                wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
+    }
 }
 
 // ---- ChannelsLines
@@ -461,6 +488,15 @@ wxWindow* keyboardTarget(wxWindow* window) {
 
 // The scroll steps of the grid, in pixels: about a third of a row.
 constexpr int SCROLL_STEP = 10;
+// What a page's scroll leaves of the last view in sight, in pixels: a row.
+constexpr int ROW_OVERLAP = 3 * SCROLL_STEP;
+
+// Throws away a spin field's typed, unapplied edit; other fields hold none.
+void discardEdit(const DriverField& field) {
+    for (wxWindow* widget : field.mainWidget())
+        if (auto* spin = dynamic_cast<SpinBase*>(widget); spin && spin->GetValueWasModified())
+            spin->discardEdit();
+}
 // A wheel's line: about a row.
 constexpr int WHEEL_LINE_STEPS = 3;
 
@@ -476,6 +512,12 @@ ChannelsLines::ChannelsLines(wxWindow* parent, FocusHider* frame,
         _follow_scroll();
     });
     _body->SetScrollRate(SCROLL_STEP, SCROLL_STEP);
+#ifdef __WXGTK3__
+    // Scroll bars that stay while there is more to see: an overlay one
+    // shows only while the pointer moves, and a keyboard user never sees it.
+    if (GTK_IS_SCROLLED_WINDOW(_body->GetHandle()))
+        gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(_body->GetHandle()), FALSE);
+#endif
     // It takes what room it gets; its content sets only its scroll range.
     _body->SetMinSize(wxSize(SCROLL_STEP, SCROLL_STEP));
     _labelPane = new FrozenPane(this);
@@ -574,6 +616,29 @@ bool ChannelsLines::Layout() {
     _viewOffset = wxPoint(start.x * stepX, start.y * stepY);
     _follow_scroll();
     return true;
+}
+
+bool ChannelsLines::Enable(bool enable) {
+    if (!enable) {
+        for (const auto& group : _channels) {
+            for (const std::string& command : group->get_commands())
+                for (const DriverField* field : group->line(command)->get_fields())
+                    discardEdit(*field);
+            if (const AllChannels* all = group->allChannels())
+                for (const auto& field : all->fields()) discardEdit(*field);
+        }
+    }
+    return wxPanel::Enable(enable);
+}
+
+void ChannelsLines::scrollPages(int pages) {
+    int stepX = 0;
+    int stepY = 0;
+    _body->GetScrollPixelsPerUnit(&stepX, &stepY);
+    if (stepY <= 0) return;
+    // A page keeps a row of the last one in view, as a text view's does.
+    const int page = std::max(1, (_body->GetClientSize().y - ROW_OVERLAP) / stepY);
+    _body->Scroll(-1, std::max(0, _body->GetViewStart().y + pages * page));
 }
 
 void ChannelsLines::_tab_into_view(wxKeyEvent& event) {

@@ -14,13 +14,13 @@
 //   column 1      always empty
 //   column 2      "All Channels" in the first group, empty in the others
 //   3 .. 2+n      one column per address, in the group's order
-//   3+n           units
 //
 // The grid scrolls, and its row labels and headings stay in view as a
 // spreadsheet's frozen panes do. So a group is three grid-bag sizers over the
-// same rows and columns: the body (channelSizer: fields, units, separators,
-// in the scrolled area) and, in panes beside it, the labels (labelSizer,
-// column 0, scrolled only vertically with the body) and the headings
+// same rows and columns: the body (channelSizer: fields and separators, in
+// the scrolled area) and, in panes beside it, the labels with their units
+// (labelSizer, columns 0 and 1, scrolled only vertically with the body: a
+// number says its unit wherever the view stands) and the headings
 // (headingSizer, row 0, scrolled only horizontally). The body keeps spacers
 // where the labels and headings sit, so its rows and columns are as large as
 // theirs; the panes get spacers of the body's row heights and column widths,
@@ -98,9 +98,9 @@ class AllChannels {
     std::vector<std::unique_ptr<DriverField>> _fields;
 };
 
-// The windows a group's widgets live in: the scrolled body (fields, units,
-// separators; every driver-field event is posted to it), the row labels' pane
-// and the headings' pane.
+// The windows a group's widgets live in: the scrolled body (fields and
+// separators; every driver-field event is posted to it), the pane of the row
+// labels and units, and the headings' pane.
 struct GridPanes {
     wxWindow* body;
     wxWindow* labels;
@@ -196,6 +196,11 @@ class ChannelsLines : public wxPanel {
     bool AcceptsFocusFromKeyboard() const override { return true; }
     // The size that shows every row and column without scrolling.
     wxSize fullSize() const;
+    // Disabled, the grid also throws away every typed, unapplied edit: a
+    // value typed before the bus went must not wait for the next one.
+    bool Enable(bool enable = true) override;
+    // Scrolls the grid up (negative) or down by `pages` views' heights.
+    void scrollPages(int pages);
 
     // The area that scrolls: every field's parent, and the receiver of the
     // fields' events, which it hands on to this panel.

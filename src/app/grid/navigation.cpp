@@ -1,6 +1,7 @@
 #include "app/grid/navigation.h"
 
 #include <wx/intl.h>
+#include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 #include <wx/utils.h>
@@ -53,6 +54,27 @@ std::optional<GridNavigation::Step> stepOf(int keyCode) {
         default:
             return std::nullopt;
     }
+}
+
+// Page Up and Page Down: a page up (-1) or down (1).
+std::optional<int> pagesOf(int keyCode) {
+    switch (keyCode) {
+        case WXK_PAGEUP:
+        case WXK_NUMPAD_PAGEUP:
+            return -1;
+        case WXK_PAGEDOWN:
+        case WXK_NUMPAD_PAGEDOWN:
+            return 1;
+        default:
+            return std::nullopt;
+    }
+}
+
+// The text entry of a dialog, or null.
+wxTextCtrl* entryOf(wxWindow* dialog) {
+    for (wxWindow* child : dialog->GetChildren())
+        if (auto* entry = dynamic_cast<wxTextCtrl*>(child)) return entry;
+    return nullptr;
 }
 
 }  // namespace
@@ -240,6 +262,15 @@ void GridNavigation::onChildFocus(wxChildFocusEvent& event) {
 
 void GridNavigation::onCharHook(wxKeyEvent& event) {
     const int modifiers = event.GetModifiers();
+    if (modifiers == wxMOD_NONE) {
+        if (const std::optional<int> pages = pagesOf(event.GetKeyCode())) {
+            // In an entry field the key steps the value; elsewhere it pages the grid.
+            if (!dynamic_cast<wxTextCtrl*>(wxWindow::FindFocus())) {
+                _grid.scrollPages(*pages);
+                return;
+            }
+        }
+    }
     if (modifiers == wxMOD_CONTROL) {
         if (const std::optional<Step> step = stepOf(event.GetKeyCode())) {
             if (const std::optional<Cell> from = origin()) {
@@ -292,13 +323,27 @@ void GridNavigation::onGoToChannel(wxCommandEvent&) {
         &_window, wxString::Format(_("Bus address of the channel (%d to %d):"), first, last),
         _("Go to Channel"));
     dialog.SetTextValidator(wxFILTER_DIGITS);
+    // A screen reader names the entry, not only the text above it.
+    if (wxTextCtrl* entry = entryOf(&dialog))
+        setAccessibleName(entry,
+                          wxString::Format(_("Bus address of the channel, %d to %d"), first, last));
     if (dialog.ShowModal() != wxID_OK) return;
+    wxString typed = dialog.GetValue();
+    typed.Trim(true).Trim(false);
+    // Nothing typed is nothing asked for.
+    if (typed.empty()) return;
     long address = 0;
-    const std::optional<Cell> cell = dialog.GetValue().ToLong(&address) && address <= last
+    const std::optional<Cell> cell = typed.ToLong(&address) && address <= last
                                          ? channelCell(static_cast<int>(address), row)
                                          : std::nullopt;
     if (!cell) {
         wxBell();
+        // Said where the window says what it does not do: the message field.
+        if (wxStatusBar* bar = _window.GetStatusBar(); bar && _window.GetStatusBarPane() >= 0)
+            bar->SetStatusText(
+                wxString::Format(_("There is no channel %s: the channels are %d to %d"), typed,
+                                 first, last),
+                _window.GetStatusBarPane());
         return;
     }
     editable(*cell)->SetFocus();

@@ -10,7 +10,11 @@
 //                          entry field in the current row, or to its Laser
 //                          Current Target (its first entry field) when the
 //                          current row has none or the focus is not in the
-//                          grid; never to a switch
+//                          grid; never to a switch. A channel the grid
+//                          does not show is named in the window's message
+//                          field (the status bar's pane of menu help)
+//   Page Up, Page Down     scroll the grid by a view's height, unless the
+//                          focus is in an entry field, which they step
 //   Tab, Shift+Tab         from outside the grid into it: to the grid's
 //                          field last focused, else (Tab) its first entry
 //                          field, never a laser switch

@@ -96,6 +96,10 @@ void ConnectionPresenter::stateChanged(const ConnectionStateChangedEvent& event)
     drop();
 }
 
+std::vector<wxString> ConnectionPresenter::statusTexts() {
+    return {_("Connecting..."), _("Connected"), _("Disconnected"), _("Reconnecting...")};
+}
+
 void ConnectionPresenter::showStatus(std::optional<bool> connected, std::optional<wxString> text) {
     if (!text) {
         if (!connected) connected = _connection ? _connection->is_connected() : false;

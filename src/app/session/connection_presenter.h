@@ -61,6 +61,9 @@ class ConnectionPresenter : private Reconnector::Owner {
     void showStatus(std::optional<bool> connected = std::nullopt,
                     std::optional<wxString> text = std::nullopt);
 
+    // Every text status field 0 shows, translated: what its width must fit.
+    static std::vector<wxString> statusTexts();
+
     // Owned by the registry; nullptr while there is none.
     Connection* connection() const { return _connection; }
     Reconnector& reconnector() { return _reconnector; }

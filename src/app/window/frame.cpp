@@ -17,6 +17,7 @@
 #include "app/session/recording.h"
 #include "app/session/refused_values.h"
 #include "app/settings/settings_files.h"
+#include "app/window/app_style.h"
 #include "app/window/lag_trace.h"
 #include "app/window/logo.h"
 #include "app/window/placement.h"
@@ -35,6 +36,9 @@ const wxString PLACEMENT_KEY = "/MainWindow";
 // The smallest the window can be made: a netbook's screen, less its panels.
 const wxSize MINIMUM_SIZE(800, 600);
 
+// What a status field needs beyond its text: its frame and margins.
+constexpr int STATUS_FIELD_PADDING = 25;
+
 // The width of the text in the font, in pixels, as the screen draws it.
 int get_text_width(const wxFont& font, const wxString& text) {
     wxScreenDC dc;
@@ -51,6 +55,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
       _trend(_addressList),
       _applyTimer(this) {
     SetDoubleBuffered(true);
+    installAppStyle();
     // The grid holds about a thousand windows, and no window of ours handles
     // idle or update-UI events: sending both to every window whenever the
     // event queue runs empty cost a sixth of the GUI thread. A window that
@@ -287,8 +292,15 @@ void Frame::buildStatusBar() {
     // does not change with the version.
     const wxString versionTemplate = _("version %s");
     _statusbar->SetStatusText(wxString::Format(versionTemplate, VERSION), 2);
-    const int widths[] = {-1, _addresses / -2, get_text_width(GetFont(), versionTemplate) + 25};
+    // The connection's field fits its longest text; the message field, where
+    // menu help shows too, takes the rest of the window's width.
+    int stateWidth = 0;
+    for (const wxString& text : ConnectionPresenter::statusTexts())
+        stateWidth = std::max(stateWidth, get_text_width(_statusbar->GetFont(), text));
+    const int widths[] = {stateWidth + STATUS_FIELD_PADDING, -1,
+                          get_text_width(GetFont(), versionTemplate) + STATUS_FIELD_PADDING};
     _statusbar->SetStatusWidths(3, widths);
+    SetStatusBarPane(FailureSink::STATUS_FIELD);
 }
 
 void Frame::hide_focus() { _navigation->hideFocus(); }

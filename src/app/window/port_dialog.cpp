@@ -3,6 +3,14 @@
 #include <wx/sizer.h>
 
 namespace kalvix {
+namespace {
+
+// The dialog's size as it opens, in pixels at 96 dpi.
+const wxSize DIALOG_SIZE(440, 340);
+// Around each part of the dialog.
+constexpr int MARGIN = 10;
+
+}  // namespace
 
 PortDialog::PortDialog(wxWindow* parent, const std::vector<std::string>& ports)
     : wxDialog(parent, wxID_ANY, _("Connect"), wxDefaultPosition, wxDefaultSize,
@@ -23,19 +31,23 @@ PortDialog::PortDialog(wxWindow* parent, const std::vector<std::string>& ports)
     _noPort = new wxStaticText(this, wxID_ANY, _("No serial port found"));
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(new wxStaticText(this, wxID_ANY, _("Select a serial port")), 0, wxALL, 10);
-    sizer->Add(_list, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
-    sizer->Add(_noPort, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
-    sizer->Add(
-        new wxStaticText(this, wxID_ANY,
-                         _("or type a port (/dev/ttyS4, tcp://HOST:PORT, rfc2217://HOST:PORT)")),
-        0, wxLEFT | wxRIGHT | wxTOP, 10);
-    sizer->Add(_address, 0, wxEXPAND | wxALL, 10);
-    sizer->Add(CreateSeparatedButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
+    sizer->Add(new wxStaticText(this, wxID_ANY, _("Select a serial port")), 0, wxALL, MARGIN);
+    sizer->Add(_list, 1, wxEXPAND | wxLEFT | wxRIGHT, MARGIN);
+    sizer->Add(_noPort, 1, wxEXPAND | wxLEFT | wxRIGHT, MARGIN);
+    auto* hint = new wxStaticText(
+        this, wxID_ANY, _("or type a port (/dev/ttyS4, tcp://HOST:PORT, rfc2217://HOST:PORT)"));
+    // Wrapped to the dialog's width: a longer language would be cut off.
+    hint->Wrap(FromDIP(DIALOG_SIZE.x - 4 * MARGIN));
+    sizer->Add(hint, 0, wxLEFT | wxRIGHT | wxTOP, MARGIN);
+    sizer->Add(_address, 0, wxEXPAND | wxALL, MARGIN);
+    sizer->Add(CreateSeparatedButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, MARGIN);
     sizer->Show(_list, !_ports.empty());
     sizer->Show(_noPort, _ports.empty());
     SetSizer(sizer);
-    SetSize(FromDIP(wxSize(440, 340)));
+    // As large as it opened before, or as its texts need.
+    wxSize size = FromDIP(DIALOG_SIZE);
+    size.IncTo(GetBestSize());
+    SetSize(size);
     // Enter picks the list's port as it always did; with no list, what is
     // typed at once.
     if (_ports.empty()) {
