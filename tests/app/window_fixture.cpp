@@ -217,13 +217,50 @@ bool WindowTest::waitForStatus(const wxString& text, int timeoutMs) const {
                    timeoutMs);
 }
 
+void WindowTest::scrollIntoView(wxWindow* window) {
+    if (!_frame) return;
+    wxScrolledWindow* area = _frame->channelsLines()->scrolledArea();
+    const wxWindow* inside = window;
+    while (inside && inside != area) inside = inside->GetParent();
+    if (!inside) return;
+    const wxRect view(area->ClientToScreen(wxPoint(0, 0)), area->GetClientSize());
+    const wxRect rect = window->GetScreenRect();
+    if (view.Contains(rect)) return;
+    // As an operator drags the scroll bars: the field's corner near the
+    // view's, with a little room.
+    int stepX = 0;
+    int stepY = 0;
+    area->GetScrollPixelsPerUnit(&stepX, &stepY);
+    const wxPoint at = area->CalcUnscrolledPosition(area->ScreenToClient(rect.GetPosition()));
+    wxPoint start = area->GetViewStart();
+    if ((rect.x < view.x || rect.GetRight() > view.GetRight()) && stepX > 0)
+        start.x = std::max(0, (at.x - 2 * stepX) / stepX);
+    if ((rect.y < view.y || rect.GetBottom() > view.GetBottom()) && stepY > 0)
+        start.y = std::max(0, (at.y - 2 * stepY) / stepY);
+    area->Scroll(start);
+    waitFor([&] { return view.Contains(window->GetScreenRect()); }, 2000);
+}
+
 void WindowTest::click(wxWindow* window) {
     // Where the window manager put a new dialog is known only once it shows.
     ASSERT_TRUE(waitUntilOnScreen(window))
         << "not on the screen: " << window->GetLabel().utf8_string();
+    // A field the grid has scrolled under its frozen labels is scrolled back
+    // first, as an operator would before clicking it.
+    scrollIntoView(window);
     const wxRect rect = window->GetScreenRect();
-    ASSERT_TRUE(clickAt(window, wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2)))
-        << "the click did not reach " << window->GetLabel().utf8_string();
+    const wxPoint centre(rect.x + rect.width / 2, rect.y + rect.height / 2);
+    ASSERT_TRUE(clickAt(window, centre)) << [&] {
+        // Which window the point is over tells a covered field from a lost click.
+        const wxWindow* over = wxFindWindowAtPoint(centre);
+        return "the click did not reach " + window->GetLabel().utf8_string() + " (" +
+               wxString(window->GetClassInfo()->GetClassName()).utf8_string() + " at " +
+               std::to_string(rect.x) + "," + std::to_string(rect.y) + " " +
+               std::to_string(rect.width) + "x" + std::to_string(rect.height) + "); over " +
+               (over ? wxString(over->GetClassInfo()->GetClassName()).utf8_string() + " \"" +
+                           over->GetLabel().utf8_string() + "\""
+                     : std::string("nothing"));
+    }();
 }
 
 void WindowTest::typeInto(wxWindow* spin, const std::string& typed) {

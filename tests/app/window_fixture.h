@@ -142,6 +142,8 @@ class WindowTest : public ::testing::Test {
     std::string statusText(int field) const;
     bool waitForStatus(const wxString& text, int timeoutMs = 20000) const;
     // Clicks a button of the window with the real mouse.
+    // Scrolls the grid so that `window`, one of its fields, is wholly in view.
+    void scrollIntoView(wxWindow* window);
     void click(wxWindow* window);
 
     // A cell of the grid: group 0 or 1, grid-bag row and column.
