@@ -147,7 +147,8 @@ TEST_F(OperatorView, AFocusedControlShowsTheRingAllRound) {
         waitFor([] { return !wxTheApp->Pending(); }, 1000);
         EXPECT_FALSE(ringAlongEachEdge(screenImage(control))) << "a ring without the focus";
         ASSERT_TRUE(focus(control)) << describeFocus();
-        EXPECT_TRUE(waitFor([control] { return ringAlongEachEdge(screenImage(control)); }, 5000))
+        wxWindow* const focused = control;
+        EXPECT_TRUE(waitFor([focused] { return ringAlongEachEdge(screenImage(focused)); }, 5000))
             << "no ring on the focused control";
     }
 }
