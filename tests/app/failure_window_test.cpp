@@ -49,7 +49,7 @@ class Failures : public WindowTest {
     // The failure shows in the status bar with its address, and the log
     // window lists it: already open, and opened afresh.
     void expectShownAndLogged(const std::string& address, const std::string& message) {
-        const std::string status = address == "-" ? message : "Address " + address + ": " + message;
+        const std::string status = address == "-" ? message : "Channel " + address + ": " + message;
         ASSERT_TRUE(waitFor([&] { return messageField() == status; }, 20000)) << messageField();
         FailureLogView* view = openFailureLog();
         ASSERT_NE(view, nullptr);
@@ -69,7 +69,7 @@ TEST_F(Failures, AValueChangeTheUnitDidNotTakeIsShownWithItsAddress) {
     connectThroughTheDialog();
     click(cell(group(3), ROW_L, column(3)));
     ASSERT_TRUE(_sim->waitForReceived("03LR\r"));
-    expectShownAndLogged("3", "L failed: KalvixChecksumWrongError()");
+    expectShownAndLogged("3", "Laser On failed: KalvixChecksumWrongError()");
 
     // The open window follows the log; the next send that goes out ends the
     // message in the status bar, and the log keeps it.
@@ -100,7 +100,7 @@ TEST_F(Failures, ASendWithoutAnAddressIsLoggedWithoutOne) {
     openWindow();
     connectThroughTheDialog();
     wxPostEvent(_frame->channelsLines(), DriverFieldSendCommandEvent("L", true, std::nullopt));
-    expectShownAndLogged("-", "L not sent: the field has no bus address");
+    expectShownAndLogged("-", "Laser On not sent: the field has no bus address");
 }
 
 // The bus vanished and the window has not yet heard of it: the connection
@@ -121,7 +121,7 @@ TEST_F(Failures, ASendTheVanishedBusRefusedIsShownWithItsAddress) {
     ASSERT_EQ(_frame->connection(), connection);
     DriverFieldSendCommandEvent send("LCT", 1500.0, 7);
     _frame->channelsLines()->ProcessWindowEvent(send);
-    expectShownAndLogged("7", "LCT not sent: the bus is not connected");
+    expectShownAndLogged("7", "Laser Current Target not sent: the bus is not connected");
     EXPECT_TRUE(waitForStatus("Disconnected")) << statusText(0);
 }
 

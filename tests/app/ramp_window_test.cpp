@@ -165,7 +165,7 @@ TEST_F(RampWindow, AnOpenInterlockAnErrorCodeOrDisconnectStopsTheSteps) {
     struct Case {
         const char* what;
         std::function<void()> act;
-        const char* message;  // after "Address 3: Current ramp stopped at X A: "
+        const char* message;  // after "Channel 3: Current ramp stopped at X A: "
     };
     const Case cases[] = {
         {"interlock", [this] { _bus->setValue(3, "GS", SimValue{std::int64_t{0}}); },
@@ -203,7 +203,7 @@ TEST_F(RampWindow, AnOpenInterlockAnErrorCodeOrDisconnectStopsTheSteps) {
             const auto said = [&](std::size_t back) {
                 const auto sent = steps();
                 return sent.size() >= back &&
-                       message() == "Address 3: Current ramp stopped at " +
+                       message() == "Channel 3: Current ramp stopped at " +
                                         shownValueText("LCT", sent[sent.size() - back].value) +
                                         ": " + c.message;
             };
@@ -304,7 +304,7 @@ TEST_F(RampWindow, ASettingsFileTargetRampsAndTheReviewWaitsForTheRampsEnd) {
     EXPECT_EQ(*stopped.remaining.front().now, ParamValue{steps().back().value});
     EXPECT_EQ(stopped.message, "The drivers now report these values otherwise than the file:");
     EXPECT_TRUE(isRamp(steps(), 0.0, 2000.0, STEP_MA, _interval, false));
-    EXPECT_EQ(message().rfind("Address 3: Current ramp stopped at ", 0), 0u) << message();
+    EXPECT_EQ(message().rfind("Channel 3: Current ramp stopped at ", 0), 0u) << message();
     EXPECT_NE(message().find(": error code 4"), std::string::npos) << message();
 }
 

@@ -181,7 +181,7 @@ TEST_F(Refusals, ASwitchTheUnitDidNotTakeIsMarkedWithTheUnitsAnswer) {
     DriverField* refused = gridField(3, "L");
     click(button);
     ASSERT_TRUE(waitFor([&] { return !refused->refusal().empty(); }, 20000));
-    expectMarked(refused, button, "L failed: KalvixChecksumWrongError()",
+    expectMarked(refused, button, "Laser On failed: KalvixChecksumWrongError()",
                  {REFUSED_BUTTON_OUTER_RING, REFUSED_BUTTON_INNER_RING});
 }
 

@@ -7,20 +7,27 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include "app/session/single_view.h"
+#include "driver/quantities.h"
 
 namespace kalvix {
 namespace {
 
 const char* const VIEW_NAME = "failureLogView";
 
-wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+wxString fromUtf8(std::string_view text) { return wxString::FromUTF8(text.data(), text.size()); }
 
 }  // namespace
 
+wxString FailureSink::commandName(const std::string& command) {
+    if (const Quantity* row = quantity(command)) return wxGetTranslation(fromUtf8(row->label));
+    return fromUtf8(command);
+}
+
 wxString FailureSink::describe(const WorkerFailureEvent& failure) {
-    const wxString command = fromUtf8(failure.command());
+    const wxString command = commandName(failure.command());
     switch (failure.kind()) {
         case WorkerFailureEvent::Kind::SendFailed:
             return wxString::Format(_("%s failed: %s"), command, fromUtf8(failure.error()));
@@ -39,7 +46,7 @@ FailureSink::FailureSink(wxWindow& window, wxStatusBar& statusBar)
 
 void FailureSink::report(std::optional<int> address, const wxString& message) {
     _log.add(Failure{std::chrono::system_clock::now(), address, message.utf8_string()});
-    _shown = address ? wxString::Format(_("Address %d: %s"), *address, message) : message;
+    _shown = address ? wxString::Format(_("Channel %d: %s"), *address, message) : message;
     _statusBar.SetStatusText(_shown, STATUS_FIELD);
     if (FailureLogView* view = FailureLogView::find(&_window)) view->refresh();
 }

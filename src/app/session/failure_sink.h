@@ -1,6 +1,6 @@
 #pragma once
 // Where the window's failures go, so that none vanishes: each is added to the
-// failure log, shown with its bus address in the status bar's message field,
+// failure log, shown with its channel in the status bar's message field,
 // and listed in View > Failure log (time, address or "-", the whole message). The
 // message stays in the field until the operator's next send goes out; a
 // field's "value changed" hint covers it meanwhile. GUI thread only.
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/session/failure_log.h"
@@ -40,6 +41,9 @@ class FailureSink {
     // Logs each of `failures` with its address, and shows them all, one
     // after the other, in the field.
     void report(const std::vector<ChannelFailure>& failures);
+    // A command as the operator knows it from the grid: its row's label in
+    // the operator's language ("Laser Current Target"), else the command.
+    static wxString commandName(const std::string& command);
     // A worker thread's failure as the operator reads it, without the address.
     static wxString describe(const WorkerFailureEvent& failure);
     // The last failure's status text while it is in view; empty once a send

@@ -455,7 +455,7 @@ void Frame::field_was_modified(DriverField*, bool wasModified) {
 void Frame::send_command(DriverFieldSendCommandEvent& event) {
     Connection* const link = connection();
     if (!link) return;
-    const wxString command = wxString::FromUTF8(event.GetCommand());
+    const wxString command = FailureSink::commandName(event.GetCommand());
     // Whatever becomes of the value, the field shows what the unit reports
     // at the next pass, also when that is what it showed before.
     if (event.GetAddress()) _latest->showAgain(*event.GetAddress(), event.GetCommand());
@@ -499,7 +499,7 @@ void Frame::_configureAlarms() {
 void Frame::sendToBus(const std::string& command, const DeviceValue& value, int address,
                       const std::optional<AlarmOrigin>& alarm) {
     Connection* const link = connection();
-    const wxString name = wxString::FromUTF8(command);
+    const wxString name = FailureSink::commandName(command);
     const auto refused = [&](const std::string& reason) {
         if (alarm && value)
             _audit->refused(address, command, *value, reason, *alarm);
