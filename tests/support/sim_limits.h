@@ -25,7 +25,7 @@ tec_window = 0.2
 settle_time = 1
 )";
 
-// The unit section of the README's limits.conf example ("Safe operation"), as
+// The unit section of the limits.conf example in docs/safety.md, as
 // it stands there: a TEC window of 0.2 K held for 5 s, currents up to 2 A.
 inline constexpr const char* README_UNIT_LIMITS = R"(laser_current_max = 2.000
 bias_current_max = 0.100
