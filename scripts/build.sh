@@ -12,7 +12,7 @@ target, or only the ones named with --target. Options go to cmake, e.g.
   scripts/build.sh build-gcc
   CXX=clang++ scripts/build.sh build-clang
   scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVIX_SANITIZE=address
-  scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVIX_SANITIZE=thread "-DKALVIX_LAYERS=link;sim;driver;formats;connection"
+  scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVIX_SANITIZE=thread "-DKALVIX_LAYERS=link;sim;driver;formats;write;host;mqtt;connection"
   scripts/build.sh build -DKALVIX_WERROR=OFF     # warnings only (the run command)
 USAGE
 }

@@ -88,7 +88,7 @@ run_ctest build-asan
 
 step "ThreadSanitizer"
 bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVIX_SANITIZE=thread \
-  "-DKALVIX_LAYERS=link;sim;driver;formats;connection"
+  "-DKALVIX_LAYERS=link;sim;driver;formats;write;host;mqtt;connection"
 run_ctest build-tsan
 
 # The soak mostly waits on its paced simulators; the fuzzers run beside it,

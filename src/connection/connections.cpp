@@ -311,7 +311,7 @@ bool Connection::callAfterQueued(std::function<void()> call) {
 }
 
 bool Connection::markWhenSent(std::shared_ptr<std::atomic<double>> mark) {
-    return callAfterQueued([mark = std::move(mark)] { mark->store(secondsSinceEpoch()); });
+    return callAfterQueued([mark = std::move(mark)] { mark->store(steadySeconds()); });
 }
 
 std::vector<int> Connection::connectedAddresses() const {

@@ -236,7 +236,7 @@ class Connection : public PollingConnection {
     // connected. It never runs when the connection ends first; it must not
     // touch a window.
     bool callAfterQueued(std::function<void()> call);
-    // Any thread. Stores in `mark` the moment (secondsSinceEpoch()) the
+    // Any thread. Stores in `mark` the moment (steadySeconds()) the
     // driver thread had sent every command queued before this call: a value
     // read after that moment was read after those commands went out. False,
     // with `mark` left as it is, when not connected.

@@ -1,5 +1,7 @@
 #include "driver/quantities.h"
 
+#include <algorithm>
+
 #include <charconv>
 
 namespace kalvix {
@@ -197,6 +199,16 @@ std::string deviceRangeText(const Quantity& row) {
     if (!range) return {};
     return deviceNumberText(range->lowest, row.type) + " to " +
            deviceNumberText(range->highest, row.type);
+}
+
+const std::vector<std::string>& panelCommandNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> sorted;
+        for (const Quantity& row : quantities()) sorted.emplace_back(row.command);
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }();
+    return names;
 }
 
 }  // namespace kalvix

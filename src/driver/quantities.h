@@ -16,6 +16,7 @@
 // The labels are the English texts, kept as plain strings so that this layer
 // needs no toolkit; they are the catalog's msgids, and the panel translates
 // them where it shows them.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,22 @@
 #include "link/cmds.h"
 
 namespace kalvix {
+
+// Facts of the unit that its safety rests on, named once.
+// The laser's switch: true switches the laser on, false off.
+inline constexpr std::string_view LASER_SWITCH_COMMAND = "L";
+// The error code; 0 while the unit reports none.
+inline constexpr std::string_view ERROR_CODE_COMMAND = "GE";
+// The status word; its bit INTERLOCK_CLOSED_BIT is set while the interlock is closed.
+inline constexpr std::string_view STATUS_COMMAND = "GS";
+inline constexpr std::int64_t INTERLOCK_CLOSED_BIT = 1;
+inline constexpr bool interlockClosed(std::int64_t status) {
+    return (status & INTERLOCK_CLOSED_BIT) != 0;
+}
+
+// The commands of the table, which the panel polls at every address, sorted
+// by character code.
+const std::vector<std::string>& panelCommandNames();
 
 // The values a row takes, both ends included.
 struct QuantityRange {

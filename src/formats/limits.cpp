@@ -315,9 +315,4 @@ bool Limits::allowsRemoteWrite(const UnitLimits* limits, std::string_view comman
     return name != LASER_ON_COMMAND || !on || !*on || limits->remoteLaserOn;
 }
 
-WatchLimits watchLimitsOf(const UnitLimits* limits) {
-    if (!limits) return {};
-    return {limits->tecWindow, limits->settleTime, limits->laserCurrentMax};
-}
-
 }  // namespace kalvix

@@ -33,7 +33,6 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/unit_watch.h"
 #include "formats/config_dialect.h"
 #include "link/values.h"
 
@@ -58,8 +57,6 @@ struct UnitLimits {
     bool remoteLaserOn = false;
 };
 
-// What a unit's laser-on checks and alarms need of its limits; none for null.
-WatchLimits watchLimitsOf(const UnitLimits* limits);
 
 // A value a limit refuses, in shown units.
 struct LimitRefusal {

@@ -14,14 +14,20 @@ double secondsSinceEpoch() {
         .count();
 }
 
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 Measurement::Measurement(std::string command, std::optional<ParamValue> parameter,
                          std::optional<ReplyValue> value, Address address,
-                         std::optional<double> time)
+                         std::optional<double> time, std::optional<double> steadyTime)
     : command(std::move(command)),
       parameter(std::move(parameter)),
       value(std::move(value)),
       address(address),
-      time(time.value_or(secondsSinceEpoch())) {}
+      time(time.value_or(secondsSinceEpoch())),
+      steadyTime(steadyTime.value_or(steadySeconds())) {}
 
 std::string Measurement::toString() const {
     std::string text = "<Measurement|cmd:" + command;

@@ -266,7 +266,7 @@ TEST_F(Window, ASendWithoutAnAddressIsRefusedInTheStatusBar) {
     // It stays while the passes fill the fields, whose modified hint comes and goes.
     EXPECT_TRUE(waitForField(ROW_1TA, 20, "25.00")) << fieldText(ROW_1TA, 20);
     EXPECT_TRUE(waitForField(ROW_1TT, 20, "25.00")) << fieldText(ROW_1TT, 20);
-    EXPECT_EQ(statusText(1), "L not sent: the field has no bus address");
+    EXPECT_EQ(statusText(1), "Laser On not sent: the field has no bus address");
     // A send after it goes out and ends the message; the refused one never went.
     click(field(ROW_L, 12));
     ASSERT_TRUE(_sim->waitForReceived("12LR\r"));

@@ -2,21 +2,21 @@
 
 #include <algorithm>
 
-#include "invocation.h"
+#include "driver/quantities.h"
 #include "link/errors.h"
 
 namespace kalvix::gateway {
 
-GatewayPoller::GatewayPoller(ctl::BusSession& session, MqttPublisher& publisher,
+GatewayPoller::GatewayPoller(BusSession& session, MqttPublisher& publisher,
                              RemoteWrites& remote, double intervalSeconds,
-                             const ctl::InterruptRequest& interrupt, std::ostream& log)
+                             const InterruptRequest& interrupt, std::ostream& log)
     : _session(session),
       _publisher(publisher),
       _remote(remote),
       _interval(intervalSeconds),
       _interrupt(interrupt),
       _log(log) {
-    for (const std::string& name : ctl::panelCommandNames())
+    for (const std::string& name : panelCommandNames())
         if (CommandPtr command = cmds::all().get(name)) _commands.push_back(std::move(command));
     // On the polling thread, from within an exchange: the publisher only queues.
     _session.drivers().setHealthListener([&publisher](Address address, bool healthy) {

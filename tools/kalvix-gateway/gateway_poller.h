@@ -10,10 +10,10 @@
 #include <ostream>
 #include <vector>
 
-#include "connection/mqtt_publisher.h"
-#include "interrupt.h"
+#include "mqtt/mqtt_publisher.h"
+#include "host/interrupt.h"
 #include "remote_writes.h"
-#include "session.h"
+#include "host/bus_session.h"
 
 namespace kalvix::gateway {
 
@@ -27,8 +27,8 @@ class GatewayPoller {
     // How often a pause looks for remote writes to serve.
     static constexpr std::chrono::milliseconds SERVE_SLICE{50};
 
-    GatewayPoller(ctl::BusSession& session, MqttPublisher& publisher, RemoteWrites& remote,
-                  double intervalSeconds, const ctl::InterruptRequest& interrupt,
+    GatewayPoller(BusSession& session, MqttPublisher& publisher, RemoteWrites& remote,
+                  double intervalSeconds, const InterruptRequest& interrupt,
                   std::ostream& log);
     ~GatewayPoller();
     GatewayPoller(const GatewayPoller&) = delete;
@@ -46,11 +46,11 @@ class GatewayPoller {
     void _pauseServing(std::chrono::duration<double> pause, bool busUp);
     std::vector<std::optional<Measurement>> _pollUnit(Address address);
 
-    ctl::BusSession& _session;
+    BusSession& _session;
     MqttPublisher& _publisher;
     RemoteWrites& _remote;
     const std::chrono::duration<double> _interval;
-    const ctl::InterruptRequest& _interrupt;
+    const InterruptRequest& _interrupt;
     std::ostream& _log;
     std::vector<CommandPtr> _commands;
     bool _connected = false;

@@ -7,15 +7,17 @@
 #include <memory>
 #include <sstream>
 
-#include "connection/mqtt_publisher.h"
+#include "mqtt/mqtt_publisher.h"
+#include "mqtt/remote_gate.h"
 #include "driver/drivers.h"
+#include "formats/audit_log.h"
 #include "formats/config.h"
+#include "formats/limits.h"
 #include "gateway_options.h"
 #include "gateway_poller.h"
-#include "interrupt.h"
-#include "invocation.h"
+#include "host/interrupt.h"
 #include "remote_writes.h"
-#include "session.h"
+#include "host/bus_session.h"
 
 namespace {
 
@@ -55,7 +57,7 @@ void logBroker(const MqttSettings& settings, MqttPublisher::BrokerState state,
 
 int main(int argc, char** argv) {
     // First: from here on SIGTERM and Ctrl-C are a request to stop.
-    ctl::InterruptRequest interrupt;
+    InterruptRequest interrupt;
     gateway::GatewayOptions options;
     try {
         options = gateway::parseGatewayOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -78,17 +80,16 @@ int main(int argc, char** argv) {
             logLine("ventaro.conf has no [mqtt] section: no broker to publish to");
             return EXIT_FAILED;
         }
-        ctl::Invocation invocation;
-        invocation.limitsFile = options.limitsFile ? options.limitsFile : config.limitsFile();
-        invocation.auditLogFile =
-            options.auditLogFile ? options.auditLogFile : config.auditLogFile();
         // Before the bus opens: a gateway that cannot know its limits takes no writes.
-        ctl::loadLimits(invocation);
-        invocation.port = options.port;
-        invocation.single = options.single;
-        invocation.baud = options.baud;
-        ctl::BusSession session(
-            invocation,
+        const std::optional<std::string> limitsFile =
+            options.limitsFile ? options.limitsFile : config.limitsFile();
+        const Limits limits = limitsFile ? Limits::read(*limitsFile) : Limits();
+        const std::optional<std::string> auditLogFile =
+            options.auditLogFile ? options.auditLogFile : config.auditLogFile();
+        const std::shared_ptr<AuditLog> auditLog =
+            auditLogFile ? std::make_shared<AuditLog>(*auditLogFile) : nullptr;
+        BusSession session(
+            BusPort{options.port, options.single, options.baud},
             options.single ? std::nullopt : std::optional<std::vector<int>>(busAddresses()),
             interrupt);
         gateway::CommandInbox inbox;
@@ -109,11 +110,11 @@ int main(int argc, char** argv) {
                     publisher && !refused.responseTopic.empty())
                     publisher->publishReply(
                         refused.responseTopic, refused.correlation,
-                        replyPayload(false, reply_code::BUSY, "too many commands waiting; not sent",
-                                     std::nullopt));
+                        busyReplyPayload());
             });
         answers = &publisher;
-        gateway::RemoteWrites remote(inbox, invocation, session.drivers(), publisher,
+        gateway::RemoteWrites remote(inbox, limits, auditLog,
+                                     session.drivers(), publisher,
                                      mqtt->clientId, std::cerr);
         logLine("publishing port " + session.port() + " under " + publisher.root());
         gateway::GatewayPoller poller(session, publisher, remote, options.intervalSeconds,

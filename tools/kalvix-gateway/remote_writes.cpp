@@ -5,24 +5,10 @@
 
 #include "formats/limits.h"
 #include "link/errors.h"
-#include "session.h"
+#include "link/measurement.h"
+#include "write/write_messages.h"
 
 namespace kalvix::gateway {
-namespace {
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-// The clock the units' watches count in.
-double steadyNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
-
 bool CommandInbox::put(RemoteCommand command) {
     std::lock_guard lock(_mutex);
     if (_commands.size() >= MAX_WAITING) return false;
@@ -40,13 +26,14 @@ bool CommandInbox::empty() const {
     return _commands.empty();
 }
 
-RemoteWrites::RemoteWrites(CommandInbox& inbox, const ctl::Invocation& invocation, Drivers& drivers,
+RemoteWrites::RemoteWrites(CommandInbox& inbox, const Limits& limits,
+                           std::shared_ptr<AuditLog> auditLog, Drivers& drivers,
                            MqttPublisher& publisher, std::string clientId, std::ostream& log)
     : _inbox(inbox),
-      _invocation(invocation),
+      _auditLog(auditLog),
       _drivers(drivers),
       _publisher(publisher),
-      _guard(invocation, drivers),
+      _guard("kalvix-gateway", limits, std::move(auditLog), drivers),
       _clientId(std::move(clientId)),
       _log(log) {}
 
@@ -70,7 +57,7 @@ bool RemoteWrites::_serveOne(const RemoteCommand& command, bool busUp) {
     if (!busUp || !_drivers.driver(address)->is_connected()) {
         if (command.expiresAt) return false;
         _refuse(command, address, write.value,
-                {reply_code::BUS, ctl::unitName(address) + " does not answer now; nothing sent"});
+                {reply_code::BUS, notAnsweringNow(address)});
         return true;
     }
     // An exchange the unit did not take refuses the command; false then. A
@@ -97,7 +84,7 @@ bool RemoteWrites::_serveOne(const RemoteCommand& command, bool busUp) {
         return true;
     UnitWatch& watch = _watches[address];
     watch.setLimits(watchLimitsOf(limits));
-    if (const auto refusal = gateRemoteWrite(limits, write, watch, steadyNow())) {
+    if (const auto refusal = gateRemoteWrite(limits, write, watch, steadySeconds())) {
         _refuse(command, address, write.value, *refusal);
         return true;
     }
@@ -161,9 +148,7 @@ void RemoteWrites::_stepRamps(bool busUp) {
 
 void RemoteWrites::_endRamp(Address address, const Ramp& ramp,
                             std::optional<std::string> stoppedBecause) {
-    if (stoppedBecause)
-        stoppedBecause = "current ramp stopped at " +
-                         shownValueText(RAMPED_COMMAND, ramp.plan.last()) + ": " + *stoppedBecause;
+    if (stoppedBecause) stoppedBecause = rampStoppedAt(ramp.plan.last(), *stoppedBecause);
     // Each answered with the unit's next poll, as a write sent at once is.
     for (const RemoteCommand& command : ramp.commands)
         _written.push_back({command, address, std::string(RAMPED_COMMAND),
@@ -175,12 +160,11 @@ void RemoteWrites::polled(Address address, const std::vector<CommandPtr>& comman
                           const std::vector<std::optional<Measurement>>& results) {
     auto& latest = _latest[address];
     UnitWatch& watch = _watches[address];
-    const double at = steadyNow();
     bool answered = false;
     for (std::size_t i = 0; i < commands.size() && i < results.size(); ++i) {
         if (results[i] && results[i]->value) {
             latest[commands[i]->name()] = *results[i]->value;
-            watch.observe(commands[i]->name(), results[i]->value, at);
+            watch.observe(commands[i]->name(), results[i]->value, results[i]->steadyTime);
             answered = true;
         } else {
             latest.erase(commands[i]->name());
@@ -229,7 +213,7 @@ void RemoteWrites::_refuse(const RemoteCommand& command, std::optional<Address> 
                                 replyPayload(false, refusal.code, refusal.message, std::nullopt));
     if (address)
         _publisher.publishEventPayload(
-            *address, refusalEventPayload(now(), command.command, refusal.code, refusal.message,
+            *address, refusalEventPayload(secondsSinceEpoch(), command.command, refusal.code, refusal.message,
                                           command.commander));
     _log << "kalvix-gateway: " << command.unit << "/set/" << command.command << " from "
          << command.commander << " refused: " << refusal.code << ": " << refusal.message
@@ -237,13 +221,13 @@ void RemoteWrites::_refuse(const RemoteCommand& command, std::optional<Address> 
 }
 
 void RemoteWrites::_audit(AuditEntry entry, const RemoteCommand& command) {
-    if (!_invocation.auditLog) return;
-    entry.time = now();
+    if (!_auditLog) return;
+    entry.time = secondsSinceEpoch();
     entry.source = "gateway";
     entry.commander = command.commander;
     entry.clientId = _clientId;
     try {
-        _invocation.auditLog->append(entry);
+        _auditLog->append(entry);
     } catch (const AuditLogError& error) {
         // The write happened or was refused either way; the service log
         // must say that its record is missing.

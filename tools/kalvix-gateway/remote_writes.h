@@ -7,11 +7,12 @@
 // Every command is answered on its response topic (where it has one) with
 // {"ok","code","message","readback"}, recorded in the audit log, and a
 // refusal is also published as an event of its unit. What may reach the bus
-// is decided as the panel decides it (connection/remote_gate.h).
+// is decided as the panel decides it (mqtt/remote_gate.h).
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -19,24 +20,23 @@
 #include <string_view>
 #include <vector>
 
-#include "connection/mqtt_commands.h"
-#include "connection/mqtt_publisher.h"
-#include "connection/remote_gate.h"
+#include "mqtt/mqtt_commands.h"
+#include "mqtt/mqtt_publisher.h"
+#include "mqtt/remote_gate.h"
 #include "driver/drivers.h"
-#include "driver/unit_watch.h"
-#include "formats/current_ramp.h"
-#include "invocation.h"
-#include "write_guard.h"
+#include "write/unit_watch.h"
+#include "write/current_ramp.h"
+#include "formats/audit_log.h"
+#include "formats/limits.h"
+#include "write/write_guard.h"
 
 namespace kalvix::gateway {
 
-// The commands the broker's thread hands over, in the order they came. It
-// holds at most MAX_WAITING: each allowed write takes an exchange on the bus,
-// so a commander that sends faster than the bus can take them would
-// otherwise grow it without end.
+// The commands the broker's thread hands over, in the order they came; at
+// most MAX_WAITING.
 class CommandInbox {
   public:
-    static constexpr std::size_t MAX_WAITING = 100;
+    static constexpr std::size_t MAX_WAITING = MAX_WAITING_REMOTE_COMMANDS;
 
     // Any thread; never waits for more than the hand-over. False, and the
     // command not taken, while MAX_WAITING wait.
@@ -53,10 +53,11 @@ class CommandInbox {
 // Everything below runs on the polling thread.
 class RemoteWrites {
   public:
-    // `invocation` gives the limits and the audit log; `clientId` is the
-    // gateway's own broker client id for the audit log (empty: not known).
-    RemoteWrites(CommandInbox& inbox, const ctl::Invocation& invocation, Drivers& drivers,
-                 MqttPublisher& publisher, std::string clientId, std::ostream& log);
+    // `auditLog` may be null (no log); `clientId` is the gateway's own
+    // broker client id for the audit log (empty: not known).
+    RemoteWrites(CommandInbox& inbox, const Limits& limits, std::shared_ptr<AuditLog> auditLog,
+                 Drivers& drivers, MqttPublisher& publisher, std::string clientId,
+                 std::ostream& log);
 
     // Whether anything waits to be served, or a ramp runs.
     bool pending() const { return !_held.empty() || !_inbox.empty() || !_ramps.empty(); }
@@ -106,10 +107,10 @@ class RemoteWrites {
     std::optional<ReplyValue> _latestOf(Address address, const std::string& name) const;
 
     CommandInbox& _inbox;
-    const ctl::Invocation& _invocation;
+    const std::shared_ptr<AuditLog> _auditLog;
     Drivers& _drivers;
     MqttPublisher& _publisher;
-    ctl::WriteGuard _guard;
+    WriteGuard _guard;
     const std::string _clientId;
     std::ostream& _log;
     std::deque<RemoteCommand> _held;

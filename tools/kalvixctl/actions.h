@@ -3,9 +3,9 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "interrupt.h"
+#include "host/interrupt.h"
 #include "invocation.h"
-#include "session.h"
+#include "host/bus_session.h"
 
 namespace kalvix::ctl {
 

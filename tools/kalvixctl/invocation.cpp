@@ -354,14 +354,8 @@ void loadLimits(Invocation& invocation) {
         invocation.auditLog = std::make_shared<AuditLog>(*invocation.auditLogFile);
 }
 
-const std::vector<std::string>& panelCommandNames() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> sorted;
-        for (const Quantity& row : quantities()) sorted.emplace_back(row.command);
-        std::sort(sorted.begin(), sorted.end());
-        return sorted;
-    }();
-    return names;
+BusPort busPortOf(const Invocation& invocation) {
+    return {invocation.port, invocation.single, invocation.baud};
 }
 
 const std::string& usageText() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/audit_log.h"
+#include "host/bus_session.h"
 #include "formats/limits.h"
 #include "formats/record_writer.h"
 #include "formats/settings_file.h"
@@ -87,7 +88,7 @@ void loadLimits(Invocation& invocation);
 // The usage text, ending with a newline.
 const std::string& usageText();
 
-// The commands the panel polls at every address, sorted by character code.
-const std::vector<std::string>& panelCommandNames();
+// Which port the invocation names, and how to open it.
+BusPort busPortOf(const Invocation& invocation);
 
 }  // namespace kalvix::ctl

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "driver/unit_watch.h"
+#include "write/unit_watch.h"
 
 namespace kalvix::ctl {
 namespace {
@@ -14,13 +14,9 @@ constexpr double ROUND_SECONDS = 0.25;
 // Beyond the settle time: a few rounds for the readings themselves.
 constexpr double WAIT_MARGIN_SECONDS = 1.0;
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 bool switchesOn(const Invocation& invocation) {
-    if (invocation.commands.empty() || invocation.commands.front()->name() != "L") return false;
+    if (invocation.commands.empty() || invocation.commands.front()->name() != LASER_SWITCH_COMMAND)
+        return false;
     const auto* on = invocation.value ? std::get_if<bool>(&*invocation.value) : nullptr;
     return on && *on;
 }
@@ -30,7 +26,7 @@ void readRound(Drivers& drivers, Address address, UnitWatch& watch) {
         const SendResult result = drivers.sendCmd(command, std::nullopt, address, true);
         const auto* measurement = std::get_if<Measurement>(&result);
         watch.setStale(measurement == nullptr);
-        if (measurement) watch.observe(command, measurement->value, now());
+        if (measurement) watch.observe(*measurement);
     }
 }
 
@@ -78,15 +74,15 @@ void confirmLaserOn(const Invocation& invocation, BusSession& session, WriteGuar
         if (interrupt.raised()) throw CommFailure("interrupted");
     };
     // Long enough for a temperature that is inside its window to have held it.
-    const double deadline = now() + limits.settleTime.value_or(0.0) + WAIT_MARGIN_SECONDS;
+    const double deadline = steadySeconds() + limits.settleTime.value_or(0.0) + WAIT_MARGIN_SECONDS;
     readRound(drivers, address, watch);
-    while (!watch.ready(now()) && now() < deadline) {
+    while (!watch.ready(steadySeconds()) && steadySeconds() < deadline) {
         if (interrupt.waitFor(std::chrono::duration<double>(ROUND_SECONDS))) stopped();
         readRound(drivers, address, watch);
     }
     err << "kalvixctl: " << unitName(address) << ", before its laser goes on:\n";
-    printChecks(watch, now(), err);
-    if (!watch.ready(now())) {
+    printChecks(watch, steadySeconds(), err);
+    if (!watch.ready(steadySeconds())) {
         err << "kalvixctl: " << unitName(address) << ": a check fails; nothing sent" << std::endl;
         throw LimitRefused("a laser-on check fails");
     }
@@ -95,8 +91,8 @@ void confirmLaserOn(const Invocation& invocation, BusSession& session, WriteGuar
             << " s (Ctrl-C stops it)" << std::endl;
         if (interrupt.waitFor(std::chrono::seconds(1))) stopped();
         readRound(drivers, address, watch);
-        if (!watch.ready(now())) {
-            printChecks(watch, now(), err);
+        if (!watch.ready(steadySeconds())) {
+            printChecks(watch, steadySeconds(), err);
             err << "kalvixctl: " << unitName(address)
                 << ": a check failed during the countdown; nothing sent" << std::endl;
             throw LimitRefused("a laser-on check fails");

@@ -6,10 +6,10 @@
 // countdown on standard error ran out without a Ctrl-C.
 #include <ostream>
 
-#include "interrupt.h"
+#include "host/interrupt.h"
 #include "invocation.h"
-#include "session.h"
-#include "write_guard.h"
+#include "host/bus_session.h"
+#include "write/write_guard.h"
 
 namespace kalvix::ctl {
 

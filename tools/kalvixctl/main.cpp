@@ -9,12 +9,12 @@
 
 #include "actions.h"
 #include "driver/bus_health.h"
-#include "interrupt.h"
+#include "host/interrupt.h"
 #include "invocation.h"
 #include "laser_confirm.h"
 #include "link/comm.h"
-#include "session.h"
-#include "write_guard.h"
+#include "host/bus_session.h"
+#include "write/write_guard.h"
 
 namespace {
 
@@ -46,9 +46,10 @@ int runOnBus(const Invocation& invocation, InterruptRequest& interrupt) {
     std::unique_ptr<BusSession> session;
     int status = EXIT_SUCCESS;
     try {
-        port = requestedPort(invocation);
+        port = requestedPort(busPortOf(invocation));
         // From here on Ctrl-C cuts short the exchange or the detection in progress.
-        session = std::make_unique<BusSession>(invocation, addressesToProbe(invocation), interrupt);
+        session = std::make_unique<BusSession>(busPortOf(invocation), addressesToProbe(invocation),
+                                               interrupt);
         port = session->port();
         runAction(invocation, *session, std::cout, std::cerr, interrupt);
         // A poll ends by a stop with the records it has; any other sub-command

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "formats/record_writer.h"
-#include "interrupt.h"
+#include "host/interrupt.h"
 #include "invocation.h"
-#include "session.h"
+#include "host/bus_session.h"
 
 namespace kalvix::ctl {
 

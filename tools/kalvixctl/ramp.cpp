@@ -1,6 +1,6 @@
 #include "ramp.h"
 
-#include "session.h"
+#include "host/bus_session.h"
 
 namespace kalvix::ctl {
 namespace {
@@ -29,9 +29,8 @@ Measurement rampCurrent(Drivers& drivers, Address target, double goal, RampPace 
         if (interrupt.waitFor(ramp.due() - CurrentRamp::Clock::now()))
             throw CommFailure("interrupted");
         if (const auto stop = readRampStop(drivers, target))
-            throw CommFailure(unitName(target) + ": current ramp stopped at " +
-                              shownValueText(command, ramp.last()) + ": " +
-                              describeRampStop(*stop));
+            throw CommFailure(unitName(target) + ": " +
+                              rampStoppedAt(ramp.last(), describeRampStop(*stop)));
         const double from = ramp.last();
         const double value = ramp.next();
         reply = replyOf(drivers.sendCmd(command, value, target, true), target);

@@ -6,8 +6,8 @@
 #include <ostream>
 
 #include "driver/drivers.h"
-#include "formats/current_ramp.h"
-#include "interrupt.h"
+#include "write/current_ramp.h"
+#include "host/interrupt.h"
 
 namespace kalvix::ctl {
 

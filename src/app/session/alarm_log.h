@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/unit_watch.h"
+#include "write/unit_watch.h"
 
 namespace kalvix {
 

@@ -6,6 +6,7 @@
 
 #include "app/session/limit_gate.h"
 #include "link/errors.h"
+#include "write/write_messages.h"
 
 namespace kalvix {
 namespace {
@@ -14,11 +15,7 @@ const wxEventTypeTag<wxThreadEvent> RAMP_REPORT(wxNewEventType());
 
 // Why a ramp stopped short, where it stood, in English for the audit log.
 std::string stoppedAt(const std::optional<CurrentRamp>& ramp, const std::string& why) {
-    std::string reason("current ramp stopped at ");
-    reason += ramp ? shownValueText(RAMPED_COMMAND, ramp->last()) : std::string("-");
-    reason += ": ";
-    reason += why;
-    return reason;
+    return rampStoppedAt(ramp ? std::optional<double>(ramp->last()) : std::nullopt, why);
 }
 
 }  // namespace

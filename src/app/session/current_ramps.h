@@ -23,7 +23,7 @@
 
 #include "connection/connections.h"
 #include "connection/event_relay.h"
-#include "formats/current_ramp.h"
+#include "write/current_ramp.h"
 
 namespace kalvix {
 

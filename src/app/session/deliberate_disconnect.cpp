@@ -69,7 +69,7 @@ void DeliberateDisconnect::onMeasurement(MeasurementEvent& event) {
     const auto confirms = [&](const Measurement& measurement) {
         // The watches took the value in before the window handed it on.
         return measurement.command == LASER_COMMAND && measurement.address &&
-               measurement.time > sentAt && _watches.of(*measurement.address).laserOn() == false;
+               measurement.steadyTime > sentAt && _watches.of(*measurement.address).laserOn() == false;
     };
     const auto readOff = [&](const Measurement& measurement) {
         if (!confirms(measurement)) return;

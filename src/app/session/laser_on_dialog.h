@@ -26,7 +26,7 @@
 #include <optional>
 #include <vector>
 
-#include "driver/unit_watch.h"
+#include "write/unit_watch.h"
 
 namespace kalvix {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "formats/current_ramp.h"
+#include "write/current_ramp.h"
 
 namespace kalvix {
 
@@ -116,7 +116,7 @@ void PanelAudit::observe(const std::vector<Measurement>& arrived) {
                 const double sentAt = held.sentAt->load();
                 return !(held.entry.address == address &&
                          held.entry.command == measurement.command && sentAt > 0.0 &&
-                         measurement.time > sentAt);
+                         measurement.steadyTime > sentAt);
             });
         std::vector<Held> done(std::make_move_iterator(readBack),
                                std::make_move_iterator(_held.end()));

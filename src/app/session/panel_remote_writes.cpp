@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "write/write_messages.h"
+
 namespace kalvix {
 
 PanelRemoteWrites::PanelRemoteWrites(Hooks hooks, std::string clientId)
@@ -53,8 +55,7 @@ bool PanelRemoteWrites::serve(const RemoteCommand& command) {
         // later, when nobody expects it any more.
         if (command.expiresAt) return false;
         refuse(command, write.address, write.value,
-               {reply_code::BUS,
-                "address " + std::to_string(address) + " does not answer now; nothing sent"});
+               {reply_code::BUS, notAnsweringNow(write.address)});
         return true;
     }
     if (const auto refusal = gateRemoteWrite(_hooks.limits(address), write, _hooks.watch(address),
@@ -90,7 +91,7 @@ bool PanelRemoteWrites::serve(const RemoteCommand& command) {
 
 void PanelRemoteWrites::mark(Written& written) {
     Connection* const link = _hooks.connection();
-    if (!link || !link->markWhenSent(written.sentAt)) written.sentAt->store(secondsSinceEpoch());
+    if (!link || !link->markWhenSent(written.sentAt)) written.sentAt->store(steadySeconds());
 }
 
 void PanelRemoteWrites::observe(const std::vector<Measurement>& arrived) {
@@ -99,7 +100,7 @@ void PanelRemoteWrites::observe(const std::vector<Measurement>& arrived) {
         for (auto at = _written.begin(); at != _written.end();) {
             const double sentAt = at->sentAt->load();
             if (at->address != *measurement.address || at->name != measurement.command ||
-                sentAt <= 0.0 || measurement.time <= sentAt) {
+                sentAt <= 0.0 || measurement.steadyTime <= sentAt) {
                 ++at;
                 continue;
             }
@@ -157,8 +158,7 @@ void PanelRemoteWrites::answerWritten(const Written& written,
                                       const std::optional<ReplyValue>& readBack) {
     if (written.stoppedBecause)
         answer(written.command,
-               replyPayload(false, reply_code::STOPPED,
-                            "the ramp stopped short: " + *written.stoppedBecause, readBack));
+               replyPayload(false, reply_code::STOPPED, *written.stoppedBecause, readBack));
     else
         answer(written.command, replyPayload(true, reply_code::OK, "sent", readBack));
 }

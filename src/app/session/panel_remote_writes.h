@@ -1,6 +1,6 @@
 #pragma once
 // Remote writes taken by the panel while it holds the bus and publishes it:
-// the same checks as the headless gateway's (connection/remote_gate.h), the
+// the same checks as the headless gateway's (mqtt/remote_gate.h), the
 // write through the connection's queue like an operator's, ramped where the
 // unit has a ramp, and the answer with the unit's read-back once a pass has
 // read it after the write. GUI thread only, but for admit(), which the
@@ -20,8 +20,8 @@
 
 #include "app/session/panel_audit.h"
 #include "connection/connections.h"
-#include "connection/mqtt_commands.h"
-#include "connection/remote_gate.h"
+#include "mqtt/mqtt_commands.h"
+#include "mqtt/remote_gate.h"
 #include "link/measurement.h"
 
 namespace kalvix {
@@ -31,7 +31,7 @@ class PanelRemoteWrites : public wxEvtHandler {
     // Commands handed over and not yet answered; one beyond is answered
     // "busy" at once: each allowed write takes a place in the bus's queue,
     // so a commander faster than the bus would otherwise grow it without end.
-    static constexpr std::size_t MAX_WAITING = 100;
+    static constexpr std::size_t MAX_WAITING = MAX_WAITING_REMOTE_COMMANDS;
     // How often commands that wait for their unit look again.
     static constexpr int RETRY_MS = 250;
 

@@ -78,8 +78,7 @@ void Publishing::commandArrived(RemoteCommand command) {
         if (const auto current = publisher(); current && !command.responseTopic.empty())
             current->publishReply(
                 command.responseTopic, command.correlation,
-                replyPayload(false, reply_code::BUSY, "too many commands waiting; not sent",
-                             std::nullopt));
+                busyReplyPayload());
         return;
     }
     // The window's thread checks and sends it, as it sends an operator's value.

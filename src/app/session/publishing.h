@@ -20,7 +20,7 @@
 #include "app/session/panel_remote_writes.h"
 #include "connection/events.h"
 #include "connection/measurethread.h"
-#include "connection/mqtt_publisher.h"
+#include "mqtt/mqtt_publisher.h"
 
 namespace kalvix {
 

@@ -4,7 +4,7 @@
 
 namespace kalvix {
 
-double UnitWatches::now() { return secondsSinceEpoch(); }
+double UnitWatches::now() { return steadySeconds(); }
 
 void UnitWatches::observe(const Measurement& measurement) {
     // Measurements carry the time they were taken, on the same clock as now().
@@ -13,7 +13,7 @@ void UnitWatches::observe(const Measurement& measurement) {
     if (_letGo) return;
     if (measurement.address)
         _updated(*measurement.address)
-            .observe(measurement.command, measurement.value, measurement.time);
+            .observe(measurement);
 }
 
 const UnitWatch& UnitWatches::of(int address) { return _updated(address); }

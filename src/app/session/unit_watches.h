@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "driver/unit_watch.h"
+#include "write/unit_watch.h"
 #include "link/measurement.h"
 
 namespace kalvix {

@@ -158,7 +158,7 @@ bool SettingsFiles::rampTarget(const SettingDifference& row,
         // In the queue's turn: a value the ramp's end sent (its laser was off)
         // is out before the unit's reading counts.
         Connection* connection = frame.connection();
-        if (!connection || !connection->markWhenSent(endedAt)) endedAt->store(secondsSinceEpoch());
+        if (!connection || !connection->markWhenSent(endedAt)) endedAt->store(steadySeconds());
     });
     // Its line in the audit log comes with the ramp's end.
     return true;

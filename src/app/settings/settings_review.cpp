@@ -7,7 +7,7 @@
 
 #include "controls/floatspin.h"
 #include "fields/laserbutton.h"
-#include "formats/current_ramp.h"
+#include "write/current_ramp.h"
 
 namespace kalvix {
 
@@ -152,7 +152,7 @@ void SettingsReviewDialog::onMeasurement(MeasurementEvent& event) {
 void SettingsReviewDialog::take(const Measurement& measurement, double sentAt) {
     // The line serves one exchange at a time, so an exchange that ended after
     // the last value went out began after it too: its reading is current.
-    if (!measurement.address || measurement.time <= sentAt) return;
+    if (!measurement.address || measurement.steadyTime <= sentAt) return;
     const int address = *measurement.address;
     if (!_connected.count(address)) return;
     for (const SettingDifference& row : _differences) {
@@ -161,7 +161,7 @@ void SettingsReviewDialog::take(const Measurement& measurement, double sentAt) {
         if (const auto ramped = _rampedAt.find(address);
             ramped != _rampedAt.end() && row.command == RAMPED_COMMAND) {
             const double endedAt = ramped->second->load();
-            if (endedAt == 0.0 || measurement.time <= endedAt) continue;
+            if (endedAt == 0.0 || measurement.steadyTime <= endedAt) continue;
         }
         _reported[{address, row.command}] =
             measurement.value ? settingValueOf(*measurement.value) : std::nullopt;

@@ -24,6 +24,7 @@
 #include "app/window/port_dialog.h"
 #include "app/window/spoken_status_bar.h"
 #include "app/window/version.h"
+#include "driver/quantities.h"
 #include "fields/embedded_image.h"
 #include "link/ports.h"
 
@@ -155,7 +156,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
                                              int address) { sendToBus(command, value, address); });
     Alarms::Hooks alarmHooks;
     alarmHooks.switchOff = [this](const Alarm& alarm) {
-        sendToBus("L", ParamValue{false}, alarm.address, AlarmOrigin{auditCause(alarm)});
+        sendToBus(std::string(LASER_SWITCH_COMMAND), ParamValue{false}, alarm.address, AlarmOrigin{auditCause(alarm)});
     };
     alarmHooks.acknowledged = [this](const Alarm& alarm) {
         _audit->acknowledged(alarm.address, AlarmOrigin{auditCause(alarm)});
@@ -168,8 +169,8 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
         // No step of a ramp may follow the operator's stop.
         _ramps->stopAll();
         for (int address : addresses) {
-            _laserOnGate->takesOver("L", ParamValue{false}, address);
-            sendToBus("L", ParamValue{false}, address);
+            _laserOnGate->takesOver(std::string(LASER_SWITCH_COMMAND), ParamValue{false}, address);
+            sendToBus(std::string(LASER_SWITCH_COMMAND), ParamValue{false}, address);
         }
     };
     ending.showStatus = [this](const std::optional<wxString>& text) {

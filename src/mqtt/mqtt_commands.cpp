@@ -1,4 +1,4 @@
-#include "connection/mqtt_commands.h"
+#include "mqtt/mqtt_commands.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "connection/mqtt_messages.h"
+#include "mqtt/mqtt_messages.h"
 #include "driver/drivers.h"
 #include "formats/record_writer.h"
 #include "formats/value_text.h"

@@ -1,9 +1,9 @@
-#include "session.h"
+#include "host/bus_session.h"
 
 #include "link/comm.h"
 #include "link/ports.h"
 
-namespace kalvix::ctl {
+namespace kalvix {
 namespace {
 
 constexpr const char* SIMULATOR_PORT = "sim";
@@ -20,23 +20,23 @@ sim::SimConfig simulatorConfig(bool single) {
 
 }  // namespace
 
-std::string requestedPort(const Invocation& invocation) {
-    if (invocation.port) return *invocation.port;
+std::string requestedPort(const BusPort& port) {
+    if (port.port) return *port.port;
     const auto ports = enumerate_serial_ports();
     return ports.empty() ? defaultSerialPort() : ports.front();
 }
 
-BusSession::BusSession(const Invocation& invocation, std::optional<std::vector<int>> busAddresses,
+BusSession::BusSession(const BusPort& port, std::optional<std::vector<int>> busAddresses,
                        InterruptRequest& interrupt)
-    : _interrupt(interrupt), _port(requestedPort(invocation)) {
+    : _interrupt(interrupt), _port(requestedPort(port)) {
     // Nothing to start and no port to open for a tool that is to stop. One
     // that comes after this check is handed to the driver set below.
     if (_interrupt.raised()) throw CommFailure("interrupted");
     if (_port == SIMULATOR_PORT) {
-        _simulator = std::make_unique<sim::Simulator>(simulatorConfig(invocation.single));
+        _simulator = std::make_unique<sim::Simulator>(simulatorConfig(port.single));
         _port = _simulator->slavePath();
     }
-    const int baud = invocation.baud.value_or(invocation.single ? SINGLE_BAUD : BUS_BAUD);
+    const int baud = port.baud.value_or(port.single ? SINGLE_BAUD : BUS_BAUD);
     _drivers = std::make_unique<Drivers>(_port, false, std::move(busAddresses), baud);
     // A stop that came while the simulator started is handed over at once:
     // the driver set then opens no port, probes nothing and sends nothing.
@@ -49,8 +49,4 @@ BusSession::~BusSession() {
     if (_drivers) _drivers->disconnect();
 }
 
-std::string unitName(Address address) {
-    return address ? "the unit at address " + std::to_string(*address) : "the unit";
-}
-
-}  // namespace kalvix::ctl
+}  // namespace kalvix

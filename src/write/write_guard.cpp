@@ -1,22 +1,18 @@
-#include "write_guard.h"
+#include "write/write_guard.h"
 
-#include <chrono>
 #include <ostream>
 
-#include "session.h"
+#include "link/measurement.h"
+#include "write/write_messages.h"
 
-namespace kalvix::ctl {
+namespace kalvix {
 namespace {
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-AuditEntry entryOf(const PlannedWrite& write, std::optional<std::int64_t> serial) {
+AuditEntry entryOf(const std::string& program, const PlannedWrite& write,
+                   std::optional<std::int64_t> serial) {
     AuditEntry entry;
-    entry.time = now();
-    entry.source = "kalvixctl";
+    entry.time = secondsSinceEpoch();
+    entry.source = program;
     entry.address = write.address;
     entry.serial = serial;
     entry.command = write.command;
@@ -27,7 +23,7 @@ AuditEntry entryOf(const PlannedWrite& write, std::optional<std::int64_t> serial
 }  // namespace
 
 std::optional<std::int64_t> WriteGuard::serialOf(Address address) {
-    if (address == 0 || (!_invocation.limits.keyedBySerial() && !auditing())) return std::nullopt;
+    if (address == 0 || (!_limits.keyedBySerial() && !auditing())) return std::nullopt;
     const auto known = _serials.find(address);
     if (known != _serials.end()) return known->second;
     std::optional<std::int64_t> serial;
@@ -39,8 +35,7 @@ std::optional<std::int64_t> WriteGuard::serialOf(Address address) {
 }
 
 void WriteGuard::refuseBeyondLimits(const std::vector<PlannedWrite>& writes, std::ostream& err) {
-    const Limits& limits = _invocation.limits;
-    if (limits.empty()) return;
+    if (_limits.empty()) return;
     int refused = 0;
     for (const PlannedWrite& write : writes) {
         const auto serial = serialOf(write.address);
@@ -48,30 +43,30 @@ void WriteGuard::refuseBeyondLimits(const std::vector<PlannedWrite>& writes, std
         if (!refusal) continue;
         ++refused;
         const std::string reason = describeRefusal(*refusal);
-        err << "kalvixctl: " << unitName(write.address) << ": " << reason << "; nothing sent"
+        err << _program << ": " << unitName(write.address) << ": " << reason << "; nothing sent"
             << std::endl;
         if (auditing()) {
-            AuditEntry entry = entryOf(write, serial);
+            AuditEntry entry = entryOf(_program, write, serial);
             entry.reason = reason;
-            _invocation.auditLog->append(entry);
+            _auditLog->append(entry);
         }
     }
     if (refused > 0) throw LimitRefused(std::to_string(refused) + " value(s) beyond the limits");
 }
 
 const UnitLimits* WriteGuard::unitLimits(Address address) {
-    if (_invocation.limits.empty()) return nullptr;
-    return _invocation.limits.unit(serialOf(address), address);
+    if (_limits.empty()) return nullptr;
+    return _limits.unit(serialOf(address), address);
 }
 
 void WriteGuard::sent(const PlannedWrite& write, const std::optional<ReplyValue>& before,
                       const std::optional<ReplyValue>& readBack) {
     if (!auditing()) return;
-    AuditEntry entry = entryOf(write, serialOf(write.address));
+    AuditEntry entry = entryOf(_program, write, serialOf(write.address));
     entry.before = before;
     entry.sent = true;
     entry.readBack = readBack;
-    _invocation.auditLog->append(entry);
+    _auditLog->append(entry);
 }
 
-}  // namespace kalvix::ctl
+}  // namespace kalvix

@@ -1,4 +1,4 @@
-#include "interrupt.h"
+#include "host/interrupt.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <system_error>
 
-namespace kalvix::ctl {
+namespace kalvix {
 
 InterruptRequest::InterruptRequest() {
     sigemptyset(&_signals);
@@ -81,4 +81,4 @@ bool InterruptRequest::waitFor(std::chrono::duration<double> pause) const {
     return _raised;
 }
 
-}  // namespace kalvix::ctl
+}  // namespace kalvix

@@ -1,4 +1,4 @@
-#include "connection/mqtt_messages.h"
+#include "mqtt/mqtt_messages.h"
 
 #include <algorithm>
 

@@ -1,19 +1,25 @@
 #pragma once
-// What kalvixctl does around every value it sends on the user's behalf: the
-// limits file's check before (a value beyond a unit's limit stops the whole
-// sub-command before a byte of it goes out) and the audit log's line after.
+// What a headless host does around every value it sends on its user's
+// behalf: the limits file's check before (a value beyond a unit's limit stops
+// the whole request before a byte of it goes out) and the audit log's line
+// after. kalvixctl uses all of it; kalvix-gateway the units' limits and
+// serial numbers.
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/drivers.h"
-#include "invocation.h"
+#include "formats/audit_log.h"
+#include "formats/limits.h"
 #include "link/values.h"
 
-namespace kalvix::ctl {
+namespace kalvix {
 
 // What a refusal by limits ends the tool with: standard error has a line per
 // refused value, and nothing was sent.
@@ -31,10 +37,16 @@ struct PlannedWrite {
 
 class WriteGuard {
   public:
-    WriteGuard(const Invocation& invocation, Drivers& drivers)
-        : _invocation(invocation), _drivers(drivers) {}
+    // `program` names the host in its messages and as the audit lines'
+    // source; `auditLog` may be null (no log).
+    WriteGuard(std::string program, const Limits& limits, std::shared_ptr<AuditLog> auditLog,
+               Drivers& drivers)
+        : _program(std::move(program)),
+          _limits(limits),
+          _auditLog(std::move(auditLog)),
+          _drivers(drivers) {}
 
-    bool auditing() const { return _invocation.auditLog != nullptr; }
+    bool auditing() const { return _auditLog != nullptr; }
 
     // Checks every planned write against the limits of its unit (by serial
     // number where the file names units by it, so those units' identity is
@@ -54,9 +66,11 @@ class WriteGuard {
     std::optional<std::int64_t> serialOf(Address address);
 
   private:
-    const Invocation& _invocation;
+    const std::string _program;
+    const Limits& _limits;
+    const std::shared_ptr<AuditLog> _auditLog;
     Drivers& _drivers;
     std::map<Address, std::optional<std::int64_t>> _serials;
 };
 
-}  // namespace kalvix::ctl
+}  // namespace kalvix

@@ -1,4 +1,4 @@
-#include "connection/remote_gate.h"
+#include "mqtt/remote_gate.h"
 
 #include "driver/quantities.h"
 #include "formats/value_text.h"
@@ -34,9 +34,14 @@ RemoteReading refused(std::optional<Address> unit, std::string_view code, std::s
 
 }  // namespace
 
+std::string busyReplyPayload() {
+    return replyPayload(false, reply_code::BUSY, "too many commands waiting; not sent",
+                        std::nullopt);
+}
+
 bool RemoteWrite::switchesLaserOn() const {
     const auto* on = std::get_if<bool>(&value);
-    return name == "L" && on && *on;
+    return name == LASER_SWITCH_COMMAND && on && *on;
 }
 
 std::optional<ParamValue> RemoteReading::value() const {

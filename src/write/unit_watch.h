@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/limits.h"
+#include "link/measurement.h"
 #include "link/values.h"
 
 namespace kalvix {
@@ -26,6 +28,9 @@ struct WatchLimits {
     std::optional<double> settleTime;       // s
     std::optional<double> laserCurrentMax;  // A
 };
+
+// What a unit's laser-on checks and alarms need of its limits; none for null.
+WatchLimits watchLimitsOf(const UnitLimits* limits);
 
 enum class Check { Fresh, NoError, InterlockClosed, TemperatureSettled, CurrentWithinLimit };
 inline constexpr Check ALL_CHECKS[] = {Check::Fresh, Check::NoError, Check::InterlockClosed,
@@ -65,6 +70,12 @@ class UnitWatch {
     // L, GE, GS, 1TA, 1TT and LCT are kept; any other command only counts
     // as a sign of life. An absent value is no reading.
     void observe(std::string_view command, const std::optional<ReplyValue>& value, double at);
+    // A value as read from the bus, at the steady time it was taken: ask
+    // with steadySeconds() then, so that a step of the wall clock changes
+    // no verdict.
+    void observe(const Measurement& measurement) {
+        observe(measurement.command, measurement.value, measurement.steadyTime);
+    }
     // Whether the unit is known to be unreachable (disconnected, lost, no
     // reply). While it is, nothing it sent counts as fresh, and the
     // temperature's hold starts again with the next reading.

@@ -1,7 +1,7 @@
 // The plan of a current ramp: which values go out, in what order and how far
 // apart in time, and which polled values stop it. The wire and the timing on
 // a real line are tested where the panel and kalvixctl run it.
-#include "formats/current_ramp.h"
+#include "write/current_ramp.h"
 
 #include <gtest/gtest.h>
 

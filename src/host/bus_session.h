@@ -1,6 +1,7 @@
 #pragma once
-// The port the tool talks to, and the driver set on it. The port is a device
-// path, or "sim" for a simulator that runs inside this process.
+// The port a headless program talks to, and the driver set on it. The port is
+// a device path (or a network port's form), or "sim" for a simulator that runs
+// inside this process. kalvixctl and kalvix-gateway hold the bus this way.
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -8,17 +9,24 @@
 #include <vector>
 
 #include "driver/drivers.h"
-#include "interrupt.h"
-#include "invocation.h"
+#include "host/interrupt.h"
 #include "sim/simulator.h"
+#include "write/write_messages.h"
 
-namespace kalvix::ctl {
+namespace kalvix {
 
 // A communication failure found by the tool itself (no unit at the address,
 // a port that closed); it ends the tool with status 1 like the link's errors.
 class CommFailure : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// Which port to open, and how, as the user named it.
+struct BusPort {
+    std::optional<std::string> port;  // absent: the first port listed
+    bool single = false;              // one unit without address, at 9600 baud
+    std::optional<int> baud;          // absent: the bus's or the single unit's
 };
 
 class BusSession {
@@ -29,7 +37,7 @@ class BusSession {
     // `interrupt` takes stops the driver set, also one that came before the
     // set existed. Throws CommFailure("interrupted"), and starts nothing, when
     // a stop came already.
-    BusSession(const Invocation& invocation, std::optional<std::vector<int>> busAddresses,
+    BusSession(const BusPort& port, std::optional<std::vector<int>> busAddresses,
                InterruptRequest& interrupt);
     ~BusSession();
     BusSession(const BusSession&) = delete;
@@ -49,11 +57,9 @@ class BusSession {
     std::unique_ptr<Drivers> _drivers;
 };
 
-// The port the invocation names, or the machine's first serial port. For
+// The port `port` names, or the machine's first serial port. For
 // "sim" this is the name, not yet the simulator's path.
-std::string requestedPort(const Invocation& invocation);
+std::string requestedPort(const BusPort& port);
 
-// "the unit at address 3", or "the unit" for a unit without address.
-std::string unitName(Address address);
 
-}  // namespace kalvix::ctl
+}  // namespace kalvix

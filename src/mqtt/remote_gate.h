@@ -8,14 +8,15 @@
 // checks hold, the value is within its bounds). Whether a write waits for a
 // unit that does not answer, and how it goes out, is each host's business.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "connection/mqtt_commands.h"
-#include "driver/unit_watch.h"
+#include "mqtt/mqtt_commands.h"
+#include "write/unit_watch.h"
 #include "formats/limits.h"
 #include "link/cmds.h"
 #include "link/values.h"
@@ -39,6 +40,14 @@ inline constexpr std::string_view BUSY = "busy";
 // A ramped target that stopped short of its goal (an interlock, an error code).
 inline constexpr std::string_view STOPPED = "stopped";
 }  // namespace reply_code
+
+// The most remote commands a host keeps waiting for the bus: each allowed
+// write takes an exchange on the bus, so a commander that sends faster than
+// the bus can take them would otherwise grow the queue without end.
+inline constexpr std::size_t MAX_WAITING_REMOTE_COMMANDS = 100;
+
+// The answer to a command that came while MAX_WAITING_REMOTE_COMMANDS wait.
+std::string busyReplyPayload();
 
 struct RemoteRefusal {
     std::string_view code;

@@ -11,7 +11,7 @@
 //   <unit>/event     detected, lost, found (QoS 1)
 //
 // Given a command listener it also takes remote writes, <unit>/set/<COMMAND>
-// (connection/mqtt_commands.h), and hands each to the listener as it comes;
+// (mqtt/mqtt_commands.h), and hands each to the listener as it comes;
 // the answers go back through publishReply().
 //
 // The network is libmosquitto's own thread's business: the callers (the
@@ -36,8 +36,8 @@
 #include <string_view>
 #include <vector>
 
-#include "connection/mqtt_commands.h"
-#include "connection/mqtt_messages.h"
+#include "mqtt/mqtt_commands.h"
+#include "mqtt/mqtt_messages.h"
 #include "formats/config.h"
 #include "link/measurement.h"
 

@@ -1,4 +1,4 @@
-#include "formats/current_ramp.h"
+#include "write/current_ramp.h"
 
 #include <cmath>
 
@@ -68,9 +68,9 @@ int CurrentRamp::stepsPlanned() const {
 std::optional<RampStop> rampStopFor(std::string_view command, const ReplyValue& value) {
     const auto* number = std::get_if<std::int64_t>(&value);
     if (!number) return std::nullopt;
-    // The status word's bit 0 is the interlock, set while it is closed.
-    if (command == "GS" && (*number & 1) == 0) return RampStop{RampStop::Cause::InterlockOpen, 0};
-    if (command == "GE" && *number != 0) return RampStop{RampStop::Cause::UnitError, *number};
+    if (command == STATUS_COMMAND && !interlockClosed(*number))
+        return RampStop{RampStop::Cause::InterlockOpen, 0};
+    if (command == ERROR_CODE_COMMAND && *number != 0) return RampStop{RampStop::Cause::UnitError, *number};
     return std::nullopt;
 }
 
@@ -80,7 +80,7 @@ std::string describeRampStop(const RampStop& stop) {
 }
 
 std::optional<CurrentState> readCurrentState(Drivers& drivers, Address address) {
-    const auto laser = readValue(drivers, "L", address);
+    const auto laser = readValue(drivers, LASER_SWITCH_COMMAND, address);
     const auto target = numberOf(readValue(drivers, RAMPED_COMMAND, address));
     const auto* on = laser ? std::get_if<bool>(&*laser) : nullptr;
     if (!on || !target) return std::nullopt;
@@ -88,7 +88,7 @@ std::optional<CurrentState> readCurrentState(Drivers& drivers, Address address) 
 }
 
 std::optional<RampStop> readRampStop(Drivers& drivers, Address address) {
-    for (const char* command : {"GS", "GE"}) {
+    for (const std::string_view command : {STATUS_COMMAND, ERROR_CODE_COMMAND}) {
         const auto value = readValue(drivers, command, address);
         if (!value) continue;
         if (const auto stop = rampStopFor(command, *replyValueOf(value))) return stop;

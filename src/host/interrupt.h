@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace kalvix::ctl {
+namespace kalvix {
 
 class InterruptRequest {
   public:
@@ -54,4 +54,4 @@ class InterruptRequest {
     std::thread _taker;
 };
 
-}  // namespace kalvix::ctl
+}  // namespace kalvix

@@ -1,16 +1,15 @@
-#include "driver/unit_watch.h"
+#include "write/unit_watch.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
 
+#include "driver/quantities.h"
+
 namespace kalvix {
 namespace {
 
-constexpr double MILLIAMPERES_PER_AMPERE = 1000.0;
-// The interlock's bit in the status word: set while the interlock is closed.
-constexpr std::int64_t INTERLOCK_CLOSED_BIT = 1;
 // A target equal to its limit, after the trip through text and milliamperes.
 constexpr double LIMIT_TOLERANCE_MA = 1e-6;
 
@@ -28,17 +27,25 @@ std::optional<std::int64_t> integerOf(const ReplyValue& value) {
     return std::nullopt;
 }
 
+// Milliamperes (sent) per ampere (shown) of the current target.
+double currentFactor() { return quantity("LCT")->factor; }
+
 }  // namespace
+
+WatchLimits watchLimitsOf(const UnitLimits* limits) {
+    if (!limits) return {};
+    return {limits->tecWindow, limits->settleTime, limits->laserCurrentMax};
+}
 
 void UnitWatch::observe(std::string_view command, const std::optional<ReplyValue>& value,
                         double at) {
     if (!value) return;
     _lastValueAt = std::max(_lastValueAt.value_or(at), at);
-    if (command == "L") {
+    if (command == LASER_SWITCH_COMMAND) {
         if (const auto number = numberOf(*value)) _laserOn = *number != 0.0;
-    } else if (command == "GE") {
+    } else if (command == ERROR_CODE_COMMAND) {
         _errorCode = integerOf(*value);
-    } else if (command == "GS") {
+    } else if (command == STATUS_COMMAND) {
         _status = integerOf(*value);
     } else if (command == "LCT") {
         _currentTargetMilliamps = numberOf(*value);
@@ -89,7 +96,7 @@ CheckResult UnitWatch::check(Check which, double now) const {
             holdsIf(fresh && _errorCode == 0);
             break;
         case Check::InterlockClosed:
-            holdsIf(fresh && _status && (*_status & INTERLOCK_CLOSED_BIT) != 0);
+            holdsIf(fresh && _status && interlockClosed(*_status));
             break;
         case Check::TemperatureSettled: {
             if (!_limits.tecWindow) {
@@ -109,10 +116,10 @@ CheckResult UnitWatch::check(Check which, double now) const {
             }
             result.reference = *_limits.laserCurrentMax;
             if (_currentTargetMilliamps)
-                result.value = *_currentTargetMilliamps / MILLIAMPERES_PER_AMPERE;
+                result.value = *_currentTargetMilliamps / currentFactor();
             holdsIf(fresh && _currentTargetMilliamps &&
                     *_currentTargetMilliamps <=
-                        *_limits.laserCurrentMax * MILLIAMPERES_PER_AMPERE + LIMIT_TOLERANCE_MA);
+                        *_limits.laserCurrentMax * currentFactor() + LIMIT_TOLERANCE_MA);
             break;
     }
     return result;
@@ -136,7 +143,7 @@ std::vector<AlarmCause> UnitWatch::alarmCauses(double now) const {
         if (_laserOn == true) causes.push_back(AlarmCause::StaleWhileLaserOn);
         return causes;
     }
-    if (_status && (*_status & INTERLOCK_CLOSED_BIT) == 0)
+    if (_status && !interlockClosed(*_status))
         causes.push_back(AlarmCause::InterlockOpen);
     if (_errorCode && *_errorCode != 0) causes.push_back(AlarmCause::ErrorCode);
     if (_limits.tecWindow && _outsideSince &&

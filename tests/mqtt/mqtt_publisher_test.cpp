@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "connection/mqtt_messages.h"
-#include "connection/mqtt_publisher.h"
+#include "mqtt/mqtt_messages.h"
+#include "mqtt/mqtt_publisher.h"
 #include "support/locale_scope.h"
 #include "support/mosquitto_broker.h"
 

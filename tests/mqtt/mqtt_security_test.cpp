@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "connection/mqtt_publisher.h"
+#include "mqtt/mqtt_publisher.h"
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
 

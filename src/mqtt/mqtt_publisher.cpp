@@ -1,4 +1,4 @@
-#include "connection/mqtt_publisher.h"
+#include "mqtt/mqtt_publisher.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>

@@ -1,9 +1,11 @@
 // A unit's readings judged for switching its laser on and for alarms: each
 // condition from a stream of timestamped readings, the TEC hold over time,
 // and which alarm causes are new.
-#include "driver/unit_watch.h"
+#include "write/unit_watch.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace kalvix {
 namespace {
@@ -111,6 +113,43 @@ TEST(UnitWatch, StaleOrOldValuesAreNotFreshAndRestartTheHold) {
     EXPECT_EQ(stateOf(watch, Check::Fresh, 6.0), CheckState::Holds);
     EXPECT_EQ(stateOf(watch, Check::TemperatureSettled, 10.0), CheckState::Fails);
     EXPECT_EQ(stateOf(watch, Check::TemperatureSettled, 11.0), CheckState::Holds);
+}
+
+// Readings as they come off the bus are judged on the steady clock, so a step
+// of the wall clock (NTP, a hand-set clock) changes no verdict: values an hour
+// old by the wall clock but just read count as fresh and held, and values
+// just stamped by a wall clock set back an hour, but read long ago, do not.
+TEST(UnitWatch, AStepOfTheWallClockChangesNoVerdict) {
+    const double steadyNow = steadySeconds();
+    const double wallNow = secondsSinceEpoch();
+    struct Case {
+        const char* what;
+        double wallOffset;    // of every reading's wall time from now
+        double steadyOffset;  // of the readings' steady times from now
+        bool ready;
+    };
+    const Case cases[] = {
+        {"the wall clock stepped forward an hour since", -3600.0, 0.0, true},
+        {"the wall clock stepped back an hour since", 3600.0, 0.0, true},
+        {"read long ago, stamped now by a clock set back", 0.0,
+         -10 * UnitWatch::MAX_VALUE_AGE_SECONDS, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UnitWatch watch(LIMITS);
+        // Held within the window for longer than the settle time.
+        for (const double before : {*LIMITS.settleTime + 1.0, 0.0}) {
+            const double wall = wallNow + c.wallOffset - before;
+            const double steady = steadyNow + c.steadyOffset - before;
+            for (const auto& [command, value] :
+                 {std::pair<const char*, ReplyValue>{"L", false}, {"GE", std::int64_t{0}},
+                  {"GS", std::int64_t{1}}, {"LCT", 1200.0}, {"1TT", 25.0}, {"1TA", 25.0}})
+                watch.observe(Measurement(command, std::nullopt, value, 3, wall, steady));
+        }
+        EXPECT_EQ(watch.ready(steadySeconds()), c.ready);
+        EXPECT_EQ(stateOf(watch, Check::Fresh, steadySeconds()),
+                  c.ready ? CheckState::Holds : CheckState::Fails);
+    }
 }
 
 TEST(UnitWatch, AlarmCausesAndWhenTheyAreNew) {
