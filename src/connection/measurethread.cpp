@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "driver/unit_poll.h"
 #include "link/errors.h"
 
 namespace kalvix {
@@ -126,26 +127,26 @@ void MeasureThread::measuringPass() {
     std::lock_guard commandsLock(_commandsMutex);
     const int mode = _observerMode.load();
     MeasurementBatch results;
+    const auto exchange = [this](const CommandPtr& command, Address at) {
+        return _connection.send_cmd(command, std::nullopt, false, at);
+    };
+    const auto take = [&](const CommandPtr&, MeasureResult item) {
+        if (mode == MT_OBSERVE_ONE)
+            handOver(Observation{std::move(item)});
+        else
+            results.push_back(std::move(item));
+    };
     for (const auto& [address, commands] : _commands) {
         _passAddress = address;
-        for (const CommandPtr& command : commands) {
-            if (_stop.isSet()) return;  // the unfinished address is not handed over
-            SendResult result;
-            try {
-                result = _connection.send_cmd(command, std::nullopt, false, address);
-            } catch (const LinkError&) {
-                // A wrong answer, a time-out, or the port failing under us:
-                // either way this address is done for this pass. A closed port
-                // then shows up in the state check at the top of the next cycle.
-                break;
-            }
-            if (std::holds_alternative<NotConnected>(result)) break;
-            MeasureResult item;
-            if (auto* measurement = std::get_if<Measurement>(&result)) item = *measurement;
-            if (mode == MT_OBSERVE_ONE)
-                handOver(Observation{std::move(item)});
-            else
-                results.push_back(std::move(item));
+        try {
+            // A failed exchange ends this address's part of the pass; a closed
+            // port then shows up in the state check at the top of the next cycle.
+            const UnitPollOutcome polled =
+                pollUnit(commands, address, exchange, take, [this] { return _stop.isSet(); });
+            // The unfinished address is not handed over.
+            if (polled.end == UnitPollOutcome::End::Stopped) return;
+        } catch (const SerialStoppedError&) {
+            // The connection is closing: the stop check ends the pass.
         }
         if (mode == MT_OBSERVE_ADDRESS) {
             handOver(Observation{std::move(results)});

@@ -2,22 +2,14 @@
 
 #include <ostream>
 
-#include "link/measurement.h"
 #include "write/write_messages.h"
 
 namespace kalvix {
 namespace {
 
-AuditEntry entryOf(const std::string& program, const PlannedWrite& write,
+AuditEntry entryOf(WriteOrigin origin, const PlannedWrite& write,
                    std::optional<std::int64_t> serial) {
-    AuditEntry entry;
-    entry.time = secondsSinceEpoch();
-    entry.source = program;
-    entry.address = write.address;
-    entry.serial = serial;
-    entry.command = write.command;
-    entry.requested = write.value;
-    return entry;
+    return auditEntryOf({origin, write.address, write.command, write.value}, serial);
 }
 
 }  // namespace
@@ -46,7 +38,7 @@ void WriteGuard::refuseBeyondLimits(const std::vector<PlannedWrite>& writes, std
         err << _program << ": " << unitName(write.address) << ": " << reason << "; nothing sent"
             << std::endl;
         if (auditing()) {
-            AuditEntry entry = entryOf(_program, write, serial);
+            AuditEntry entry = entryOf(_origin, write, serial);
             entry.reason = reason;
             _auditLog->append(entry);
         }
@@ -62,7 +54,7 @@ const UnitLimits* WriteGuard::unitLimits(Address address) {
 void WriteGuard::sent(const PlannedWrite& write, const std::optional<ReplyValue>& before,
                       const std::optional<ReplyValue>& readBack) {
     if (!auditing()) return;
-    AuditEntry entry = entryOf(_program, write, serialOf(write.address));
+    AuditEntry entry = entryOf(_origin, write, serialOf(write.address));
     entry.before = before;
     entry.sent = true;
     entry.readBack = readBack;

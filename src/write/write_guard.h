@@ -18,6 +18,7 @@
 #include "formats/audit_log.h"
 #include "formats/limits.h"
 #include "link/values.h"
+#include "write/write_request.h"
 
 namespace kalvix {
 
@@ -37,11 +38,12 @@ struct PlannedWrite {
 
 class WriteGuard {
   public:
-    // `program` names the host in its messages and as the audit lines'
-    // source; `auditLog` may be null (no log).
-    WriteGuard(std::string program, const Limits& limits, std::shared_ptr<AuditLog> auditLog,
-               Drivers& drivers)
+    // `program` names the host in its messages, `origin` the writes' origin
+    // in the audit lines; `auditLog` may be null (no log).
+    WriteGuard(std::string program, WriteOrigin origin, const Limits& limits,
+               std::shared_ptr<AuditLog> auditLog, Drivers& drivers)
         : _program(std::move(program)),
+          _origin(origin),
           _limits(limits),
           _auditLog(std::move(auditLog)),
           _drivers(drivers) {}
@@ -67,6 +69,7 @@ class WriteGuard {
 
   private:
     const std::string _program;
+    const WriteOrigin _origin;
     const Limits& _limits;
     const std::shared_ptr<AuditLog> _auditLog;
     Drivers& _drivers;

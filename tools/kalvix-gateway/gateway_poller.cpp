@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "driver/quantities.h"
+#include "driver/unit_poll.h"
 #include "link/errors.h"
+#include "write/write_messages.h"
 
 namespace kalvix::gateway {
 
@@ -105,21 +107,28 @@ std::vector<std::optional<Measurement>> GatewayPoller::_pollUnit(Address address
         } catch (const SerialTimeoutError&) {
         }
     }
-    for (const CommandPtr& command : _commands) {
-        std::optional<Measurement> result;
-        try {
-            SendResult reply = drivers.sendCmd(command, std::nullopt, address, false);
-            if (auto* measurement = std::get_if<Measurement>(&reply))
-                result = std::move(*measurement);
-        } catch (const SerialStoppedError&) {
-            throw;
-        } catch (const SerialError&) {
-            // A time-out or a port that went away: the state says stale, and
-            // the next pass finds out which.
-        } catch (const KalvixError&) {
-        }
-        results.push_back(std::move(result));
-    }
+    // A failed exchange leaves the rest of the unit's commands absent: its
+    // state says stale, and the next pass tries it again. The service log
+    // hears of it once, when the unit starts failing, not at every pass.
+    std::size_t next = 0;
+    const UnitPollOutcome polled = pollUnit(
+        _commands, address,
+        [&drivers](const CommandPtr& command, Address at) {
+            return drivers.sendCmd(command, std::nullopt, at, false);
+        },
+        [&](const CommandPtr&, std::optional<Measurement> measurement) {
+            results.push_back(std::move(measurement));
+            ++next;
+        },
+        // A stop comes as the link's stop, between two exchanges of no unit.
+        [] { return false; });
+    results.resize(_commands.size());
+    const bool failed = polled.end == UnitPollOutcome::End::Failed;
+    if (failed && _failing.insert(address).second)
+        _log << "kalvix-gateway: " << unitName(address) << " failed: " << polled.failure
+             << "; its values are stale until it answers" << std::endl;
+    if (!failed && next == _commands.size() && _failing.erase(address) > 0)
+        _log << "kalvix-gateway: " << unitName(address) << " answers again" << std::endl;
     return results;
 }
 

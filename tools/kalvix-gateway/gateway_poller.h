@@ -7,13 +7,14 @@
 // served between two units' polls and while the loop pauses.
 #include <chrono>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <vector>
 
-#include "mqtt/mqtt_publisher.h"
-#include "host/interrupt.h"
-#include "remote_writes.h"
 #include "host/bus_session.h"
+#include "host/interrupt.h"
+#include "mqtt/mqtt_publisher.h"
+#include "remote_writes.h"
 
 namespace kalvix::gateway {
 
@@ -53,6 +54,8 @@ class GatewayPoller {
     const InterruptRequest& _interrupt;
     std::ostream& _log;
     std::vector<CommandPtr> _commands;
+    // The units whose last poll failed, so that the log says so once.
+    std::set<Address> _failing;
     bool _connected = false;
     std::chrono::seconds _reconnectDelay = RECONNECT_DELAY_MIN;
 };

@@ -33,7 +33,7 @@ RemoteWrites::RemoteWrites(CommandInbox& inbox, const Limits& limits,
       _auditLog(auditLog),
       _drivers(drivers),
       _publisher(publisher),
-      _guard("kalvix-gateway", limits, std::move(auditLog), drivers),
+      _guard("kalvix-gateway", WriteOrigin::RemoteCommander, limits, std::move(auditLog), drivers),
       _clientId(std::move(clientId)),
       _log(log) {}
 
@@ -178,17 +178,13 @@ void RemoteWrites::polled(Address address, const std::vector<CommandPtr>& comman
         }
         const std::optional<ReplyValue> readBack = _latestOf(address, at->name);
         // Recorded first: whoever hears of it can find it in the log.
-        AuditEntry entry;
-        entry.address = address;
-        entry.serial = at->serial;
-        entry.command = at->name;
+        AuditEntry entry = _entryOf(at->command, address, at->name, at->value, at->serial);
         entry.before = at->before;
-        entry.requested = at->value;
         entry.sent = true;
         entry.stopped = at->stoppedBecause.has_value();
         entry.reason = at->stoppedBecause.value_or("");
         entry.readBack = readBack;
-        _audit(std::move(entry), at->command);
+        _audit(entry);
         _publisher.publishReply(
             at->command.responseTopic, at->command.correlation,
             at->stoppedBecause
@@ -201,13 +197,11 @@ void RemoteWrites::polled(Address address, const std::vector<CommandPtr>& comman
 void RemoteWrites::_refuse(const RemoteCommand& command, std::optional<Address> address,
                            std::optional<ParamValue> value, const RemoteRefusal& refusal) {
     // Recorded first: whoever hears of it can find it in the log.
-    AuditEntry entry;
-    entry.address = address.value_or(std::nullopt);
-    entry.command = command.command;
+    AuditEntry entry =
+        _entryOf(command, address.value_or(std::nullopt), command.command, value, std::nullopt);
     entry.before = address ? _latestOf(*address, command.command) : std::nullopt;
-    entry.requested = value;
     entry.reason = std::string(refusal.code) + ": " + refusal.message;
-    _audit(std::move(entry), command);
+    _audit(entry);
     if (!command.responseTopic.empty())
         _publisher.publishReply(command.responseTopic, command.correlation,
                                 replyPayload(false, refusal.code, refusal.message, std::nullopt));
@@ -220,12 +214,16 @@ void RemoteWrites::_refuse(const RemoteCommand& command, std::optional<Address> 
          << std::endl;
 }
 
-void RemoteWrites::_audit(AuditEntry entry, const RemoteCommand& command) {
+AuditEntry RemoteWrites::_entryOf(const RemoteCommand& command, Address address,
+                                  const std::string& name, const std::optional<ParamValue>& value,
+                                  std::optional<std::int64_t> serial) const {
+    return auditEntryOf(
+        {WriteOrigin::RemoteCommander, address, name, value, command.commander, _clientId},
+        serial);
+}
+
+void RemoteWrites::_audit(const AuditEntry& entry) {
     if (!_auditLog) return;
-    entry.time = secondsSinceEpoch();
-    entry.source = "gateway";
-    entry.commander = command.commander;
-    entry.clientId = _clientId;
     try {
         _auditLog->append(entry);
     } catch (const AuditLogError& error) {

@@ -103,7 +103,11 @@ class RemoteWrites {
     void _endRamp(Address address, const Ramp& ramp, std::optional<std::string> stoppedBecause);
     void _refuse(const RemoteCommand& command, std::optional<Address> address,
                  std::optional<ParamValue> value, const RemoteRefusal& refusal);
-    void _audit(AuditEntry entry, const RemoteCommand& command);
+    // The audit entry of a command, stamped now.
+    AuditEntry _entryOf(const RemoteCommand& command, Address address, const std::string& name,
+                        const std::optional<ParamValue>& value,
+                        std::optional<std::int64_t> serial) const;
+    void _audit(const AuditEntry& entry);
     std::optional<ReplyValue> _latestOf(Address address, const std::string& name) const;
 
     CommandInbox& _inbox;

@@ -99,7 +99,7 @@ void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream
     connectTarget(invocation, session, err);
     const Address target = targetOf(invocation);
     if (invocation.action == Action::Set && invocation.value) {
-        WriteGuard guard("kalvixctl", invocation.limits, invocation.auditLog, session.drivers());
+        WriteGuard guard("kalvixctl", WriteOrigin::Kalvixctl, invocation.limits, invocation.auditLog, session.drivers());
         const PlannedWrite write{target, invocation.commands.front()->name(), *invocation.value};
         guard.refuseBeyondLimits({write}, err);
         if (needsLaserConfirmation(invocation))
@@ -143,7 +143,7 @@ void refuseRampedBroadcast(WriteGuard& guard, BusSession& session, std::ostream&
 
 void runBroadcast(const Invocation& invocation, BusSession& session, std::ostream& err) {
     connectBus(session, err);
-    WriteGuard guard("kalvixctl", invocation.limits, invocation.auditLog, session.drivers());
+    WriteGuard guard("kalvixctl", WriteOrigin::Kalvixctl, invocation.limits, invocation.auditLog, session.drivers());
     const std::string& command = invocation.commands.front()->name();
     if (invocation.value) {
         // Refused when the limits of any unit found refuse it.
@@ -262,7 +262,7 @@ void runApply(const Invocation& invocation, BusSession& session, std::ostream& o
     Drivers& drivers = session.drivers();
     connectBus(session, err);
     // Every value of the file is checked, and none is sent when any is refused.
-    WriteGuard guard("kalvixctl", invocation.limits, invocation.auditLog, drivers);
+    WriteGuard guard("kalvixctl", WriteOrigin::Kalvixctl, invocation.limits, invocation.auditLog, drivers);
     std::vector<PlannedWrite> writes;
     for (const SettingValue& setting : invocation.settings)
         writes.push_back({setting.address, setting.command, setting.value});

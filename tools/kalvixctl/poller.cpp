@@ -1,6 +1,7 @@
 #include "poller.h"
 
 #include "actions.h"
+#include "driver/unit_poll.h"
 
 namespace kalvix::ctl {
 namespace {
@@ -110,31 +111,22 @@ bool Poller::_switchSingleToBinary() {
 }
 
 void Poller::_pollAddress(Address address) {
-    for (const CommandPtr& command : _commands) {
-        if (_interrupt.raised()) return;
-        SendResult result;
-        try {
-            result = _session.drivers().sendCmd(command, std::nullopt, address, false);
-        } catch (const SerialTimeoutError& error) {
-            return _reportFailure(address, error.what());
-        } catch (const KalvixError& error) {
-            return _reportFailure(address, error.what());
-        } catch (const SerialStoppedError&) {
-            throw;
-        } catch (const SerialError& error) {
-            // The port went away under the exchange: the next pass finds it
-            // closed and tries to open it again.
-            if (!_settings.reconnect) throw;
-            return _reportFailure(address, error.what());
-        }
-        if (std::holds_alternative<NotConnected>(result)) {
-            return _reportFailure(address, "unit not connected");
-        }
-        if (const auto* measurement = std::get_if<Measurement>(&result)) {
+    const UnitPollOutcome polled = pollUnit(
+        _commands, address,
+        [this](const CommandPtr& command, Address at) {
+            return _session.drivers().sendCmd(command, std::nullopt, at, false);
+        },
+        [this](const CommandPtr&, const std::optional<Measurement>& measurement) {
+            if (!measurement) return;
             _writer.write(Record::of(*measurement));
             ++_records;
-        }
-    }
+        },
+        [this] { return _interrupt.raised(); });
+    if (polled.end != UnitPollOutcome::End::Failed) return;
+    // The port went away under the exchange: without --reconnect that ends
+    // the run; with it, the next pass finds it closed and tries to open it again.
+    if (polled.portError && !_settings.reconnect) std::rethrow_exception(polled.portError);
+    _reportFailure(address, polled.failure);
 }
 
 void Poller::_reportFailure(Address address, const std::string& what) {

@@ -5,30 +5,29 @@
 #include <algorithm>
 
 #include "write/current_ramp.h"
+#include "write/write_request.h"
 
 namespace kalvix {
 
 AuditEntry PanelAudit::entryOf(int address, const std::string& command,
                                const std::optional<ParamValue>& value,
                                const std::optional<RemoteOrigin>& origin) const {
-    AuditEntry entry;
-    entry.time = secondsSinceEpoch();
-    entry.source = origin ? "gateway" : "panel";
-    entry.address = address;
+    WriteRequest request{WriteOrigin::Operator, address, command, value};
     if (origin) {
-        entry.commander = origin->commander;
-        entry.clientId = origin->clientId;
+        request.origin = WriteOrigin::RemoteCommander;
+        request.commander = origin->commander;
+        request.clientId = origin->clientId;
         // A remote write is never a broadcast: 0 is a topic that named no unit.
-        if (address == 0) entry.address = std::nullopt;
+        if (address == 0) request.address = std::nullopt;
     }
-    entry.command = command;
-    entry.requested = value;
-    if (const auto last = _last.find({address, command}); last != _last.end())
-        entry.before = last->second;
     // Known where the identities were read at connect (they are, while auditing).
+    std::optional<std::int64_t> serial;
     if (const Connection* link = _hooks.connection(); link && address != 0)
         if (const Drivers* drivers = link->drivers())
-            if (const auto driver = drivers->driver(address)) entry.serial = driver->serialNumber();
+            if (const auto driver = drivers->driver(address)) serial = driver->serialNumber();
+    AuditEntry entry = auditEntryOf(request, serial);
+    if (const auto last = _last.find({address, command}); last != _last.end())
+        entry.before = last->second;
     return entry;
 }
 
@@ -54,7 +53,7 @@ void PanelAudit::sent(int address, const std::string& command, const ParamValue&
                       const AlarmOrigin& alarm) {
     if (!_log) return;
     AuditEntry entry = entryOf(address, command, value, std::nullopt);
-    entry.source = "alarm";
+    entry.source = std::string(auditSource(WriteOrigin::Alarm));
     entry.cause = alarm.cause;
     entry.sent = true;
     hold(std::move(entry));
@@ -64,7 +63,7 @@ void PanelAudit::refused(int address, const std::string& command, const ParamVal
                          const std::string& reason, const AlarmOrigin& alarm) {
     if (!_log) return;
     AuditEntry entry = entryOf(address, command, value, std::nullopt);
-    entry.source = "alarm";
+    entry.source = std::string(auditSource(WriteOrigin::Alarm));
     entry.cause = alarm.cause;
     entry.reason = reason;
     write(entry);
