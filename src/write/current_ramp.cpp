@@ -87,6 +87,17 @@ std::optional<CurrentState> readCurrentState(Drivers& drivers, Address address) 
     return CurrentState{*on, *target};
 }
 
+RampStep stepCurrentRamp(Drivers& drivers, Address address, CurrentRamp& ramp, bool retry) {
+    RampStep step;
+    step.from = ramp.last();
+    step.stop = readRampStop(drivers, address);
+    if (step.stop) return step;
+    step.value = ramp.next();
+    step.reply = drivers.sendCmd(RAMPED_COMMAND, ParamValue{step.value}, address, retry);
+    ramp.sent(step.value, CurrentRamp::Clock::now());
+    return step;
+}
+
 std::optional<RampStop> readRampStop(Drivers& drivers, Address address) {
     for (const std::string_view command : {STATUS_COMMAND, ERROR_CODE_COMMAND}) {
         const auto value = readValue(drivers, command, address);

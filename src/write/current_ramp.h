@@ -82,6 +82,19 @@ std::optional<RampStop> rampStopFor(std::string_view command, const ReplyValue& 
 // "the interlock is open", "error code 5": in English, for kalvixctl.
 std::string describeRampStop(const RampStop& stop);
 
+// One step of a ramp, sent at once by a host that talks to the bus itself:
+// the unit's interlock and error code are read first (readRampStop), and a
+// stop sends nothing; otherwise the plan's next value goes out, `retry`
+// saying whether a failed exchange may be tried again, and the plan hears
+// that it went. The link's errors propagate, the plan unchanged.
+struct RampStep {
+    std::optional<RampStop> stop;
+    double from = 0.0;   // the value before the step
+    double value = 0.0;  // the value sent
+    SendResult reply;    // the unit's answer to it
+};
+RampStep stepCurrentRamp(Drivers& drivers, Address address, CurrentRamp& ramp, bool retry);
+
 // A unit's laser switch and current target, as read from it now.
 struct CurrentState {
     bool laserOn = false;

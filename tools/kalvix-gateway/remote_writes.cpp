@@ -123,14 +123,9 @@ void RemoteWrites::_stepRamps(bool busUp) {
             stoppedBecause = "the bus is lost";
         } else if (!plan.reached() && CurrentRamp::Clock::now() >= plan.due()) {
             try {
-                if (const auto stop = readRampStop(_drivers, address)) {
-                    stoppedBecause = describeRampStop(*stop);
-                } else {
-                    const double value = plan.next();
-                    // Once: a second try could set it twice.
-                    _drivers.sendCmd(RAMPED_COMMAND, ParamValue{value}, address, false);
-                    plan.sent(value, CurrentRamp::Clock::now());
-                }
+                // Once: a second try could set it twice.
+                if (const RampStep step = stepCurrentRamp(_drivers, address, plan, false); step.stop)
+                    stoppedBecause = describeRampStop(*step.stop);
             } catch (const SerialStoppedError&) {
                 throw;
             } catch (const LinkError& error) {

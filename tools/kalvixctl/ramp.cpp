@@ -28,16 +28,14 @@ Measurement rampCurrent(Drivers& drivers, Address target, double goal, RampPace 
     while (!ramp.reached()) {
         if (interrupt.waitFor(ramp.due() - CurrentRamp::Clock::now()))
             throw CommFailure("interrupted");
-        if (const auto stop = readRampStop(drivers, target))
+        RampStep step = stepCurrentRamp(drivers, target, ramp, true);
+        if (step.stop)
             throw CommFailure(unitName(target) + ": " +
-                              rampStoppedAt(ramp.last(), describeRampStop(*stop)));
-        const double from = ramp.last();
-        const double value = ramp.next();
-        reply = replyOf(drivers.sendCmd(command, value, target, true), target);
-        ramp.sent(value, CurrentRamp::Clock::now());
-        sent(from, value, *reply);
-        err << command << ' ' << shownValueText(command, from) << " \u2192 "
-            << shownValueText(command, value) << " (" << ramp.stepsSent() << '/'
+                              rampStoppedAt(ramp.last(), describeRampStop(*step.stop)));
+        reply = replyOf(std::move(step.reply), target);
+        sent(step.from, step.value, *reply);
+        err << command << ' ' << shownValueText(command, step.from) << " \u2192 "
+            << shownValueText(command, step.value) << " (" << ramp.stepsSent() << '/'
             << ramp.stepsPlanned() << ')' << std::endl;
     }
     // A goal the unit held already needs no step; its answer to a read says so.

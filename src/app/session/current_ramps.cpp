@@ -195,10 +195,7 @@ void CurrentRamps::observe(const std::vector<Measurement>& arrived) {
         const wxString at = run.ramp
                                 ? shownDeviceValue(std::string(RAMPED_COMMAND), run.ramp->last())
                                 : wxString("-");
-        stop(address, stoppedAt(run.ramp, cause.cause == RampStop::Cause::InterlockOpen
-                                              ? std::string("the interlock is open")
-                                              : std::string("error code ") +
-                                                    std::to_string(cause.errorCode)));
+        stop(address, stoppedAt(run.ramp, describeRampStop(cause)));
         _hooks.report(
             address,
             cause.cause == RampStop::Cause::InterlockOpen
