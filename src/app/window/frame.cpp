@@ -156,7 +156,8 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
                                              int address) { sendToBus(command, value, address); });
     Alarms::Hooks alarmHooks;
     alarmHooks.switchOff = [this](const Alarm& alarm) {
-        sendToBus(std::string(LASER_SWITCH_COMMAND), ParamValue{false}, alarm.address, AlarmOrigin{auditCause(alarm)});
+        sendToBus(std::string(LASER_SWITCH_COMMAND), ParamValue{false}, alarm.address,
+                  AlarmOrigin{auditCause(alarm)});
     };
     alarmHooks.acknowledged = [this](const Alarm& alarm) {
         _audit->acknowledged(alarm.address, AlarmOrigin{auditCause(alarm)});
@@ -197,6 +198,7 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     _failures = std::make_unique<FailureSink>(*this, *_statusbar);
     _alarmStatus = std::make_unique<AlarmStatusField>(*_statusbar, *_alarms);
     _refused = std::make_unique<RefusedValues>(*_channelsLines, *_failures);
+    listBatchObservers();
 
     _mainPanel->SetSizer(_vBox);
     // The window would show every channel without scrolling at this size;
@@ -405,30 +407,47 @@ void Frame::applyPending() {
     _lastApply = std::chrono::steady_clock::now();
     const std::vector<Measurement> arrived = _latest->takeArrivals();
     traceLag(arrived);
-    if (!arrived.empty()) {
-        // A ramp stops on the first pass that finds the interlock open or an error.
-        _ramps->observe(arrived);
-        _audit->observe(arrived);
-        // After the audit: a remote write's line is written before its answer.
-        if (_publishing) _publishing->remoteWrites().observe(arrived);
-        for (const Measurement& measurement : arrived) {
-            _trend.add(measurement);
-            if (measurement.address) _staleColumns->valueArrived(*measurement.address);
-            _unitWatches->observe(measurement);
-        }
-        // Before anything else may take its time: an alarm shows with the pass.
-        _alarms->check();
-        MeasurementEvent forwarded(MeasurementBatch(arrived.begin(), arrived.end()));
-        _forwarding = true;
-        ProcessEvent(forwarded);
-        _forwarding = false;
-    }
+    if (!arrived.empty())
+        for (const BatchObserver& observer : _batchObservers) observer(arrived);
     // A minimised window shows nothing; its cells stay marked until restored.
     if (IsIconized()) return;
     // The cells have fixed widths, so a new value needs no layout, and a
     // field whose value and look stay as they are does nothing.
     for (const Measurement& measurement : _latest->takeChanged())
         _channelsLines->update(measurement);
+}
+
+void Frame::listBatchObservers() {
+    // The order matters, so it is kept here and nowhere else.
+    _batchObservers = {
+        // A ramp stops on the first pass that finds the interlock open or an
+        // error, before anything else acts on the pass.
+        [this](const std::vector<Measurement>& arrived) { _ramps->observe(arrived); },
+        // The audit lines' read-backs.
+        [this](const std::vector<Measurement>& arrived) { _audit->observe(arrived); },
+        // After the audit: a remote write's line is written before its answer.
+        [this](const std::vector<Measurement>& arrived) {
+            if (_publishing) _publishing->remoteWrites().observe(arrived);
+        },
+        // The trend's history, the stale marks and the units' watches, which
+        // the alarms below read.
+        [this](const std::vector<Measurement>& arrived) {
+            for (const Measurement& measurement : arrived) {
+                _trend.add(measurement);
+                if (measurement.address) _staleColumns->valueArrived(*measurement.address);
+                _unitWatches->observe(measurement);
+            }
+        },
+        // Before anything else may take its time: an alarm shows with the pass.
+        [this](const std::vector<Measurement>&) { _alarms->check(); },
+        // Last, the grid and the window's other watchers, through the event.
+        [this](const std::vector<Measurement>& arrived) {
+            MeasurementEvent forwarded(MeasurementBatch(arrived.begin(), arrived.end()));
+            _forwarding = true;
+            ProcessEvent(forwarded);
+            _forwarding = false;
+        },
+    };
 }
 
 void Frame::OnWasModified(DriverFieldWasModifiedEvent& event) {

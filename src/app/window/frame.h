@@ -156,6 +156,8 @@ class Frame : public wxFrame, public FocusHider {
     // Feeds the trend, the stale marks and other watchers with every cell
     // that received a value, and, unless minimised, shows the changed ones.
     void applyPending();
+    // Makes _batchObservers, in their order.
+    void listBatchObservers();
     void OnConnectionStateChanged(ConnectionStateChangedEvent& event);
     void OnWasModified(DriverFieldWasModifiedEvent& event);
     void send_command(DriverFieldSendCommandEvent& event);
@@ -210,6 +212,10 @@ class Frame : public wxFrame, public FocusHider {
     std::shared_ptr<LatestValues> _latest = std::make_shared<LatestValues>();
     wxTimer _applyTimer;
     std::chrono::steady_clock::time_point _lastApply;
+    // Who sees each batch of values the window takes in, in this order (see
+    // listBatchObservers()).
+    using BatchObserver = std::function<void(const std::vector<Measurement>&)>;
+    std::vector<BatchObserver> _batchObservers;
     // Set while applyPending() hands its arrivals to the other watchers of
     // the measurement events, so that update() lets them pass.
     bool _forwarding = false;
