@@ -9,7 +9,7 @@
 // its red, fresh or stale; the Alarms window opens beside the main window
 // with its buttons whole and named; the alarm's laser off and the
 // acknowledgement are lines of the audit log.
-#include "app/session/alarms.h"
+#include "app/safety/alarms.h"
 
 #include <wx/app.h>
 #include <wx/uiaction.h>

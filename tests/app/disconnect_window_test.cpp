@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/session/alarms.h"
+#include "app/safety/alarms.h"
 #include "app/session/lasers_on_question.h"
 #include "sim_window_fixture.h"
 

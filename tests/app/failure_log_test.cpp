@@ -1,6 +1,6 @@
 // The failure log keeps the newest entries and counts every one, so that a
 // view can tell how many are new even after the oldest were dropped.
-#include "app/session/failure_log.h"
+#include "app/logs/failure_log.h"
 
 #include <gtest/gtest.h>
 

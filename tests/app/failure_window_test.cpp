@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/session/failure_sink.h"
+#include "app/logs/failure_sink.h"
 #include "formats/limits.h"
 #include "support/sim_limits.h"
 #include "window_fixture.h"

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/session/laser_on_gate.h"
+#include "app/safety/laser_on_gate.h"
 #include "atk_reading.h"
 #include "sim_window_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/session/publishing.h"
+#include "app/remote/publishing.h"
 #include "support/mosquitto_broker.h"
 #include "window_fixture.h"
 

@@ -15,7 +15,7 @@
 #include <regex>
 #include <set>
 
-#include "app/session/recording.h"
+#include "app/logs/recording.h"
 #include "support/record_file.h"
 #include "window_fixture.h"
 

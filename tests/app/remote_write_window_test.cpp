@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session/publishing.h"
+#include "app/remote/publishing.h"
 #include "sim_window_fixture.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_commander.h"

@@ -5,7 +5,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
-#include "app/session/single_view.h"
+#include "app/window/single_view.h"
 
 namespace kalvix {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/session/unit_watches.h"
+#include "app/safety/unit_watches.h"
 
 namespace kalvix {
 namespace {

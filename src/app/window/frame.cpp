@@ -12,10 +12,10 @@
 
 #include "app/session/bus_health_view.h"
 #include "app/session/deliberate_disconnect.h"
-#include "app/session/publishing.h"
+#include "app/remote/publishing.h"
 #include "app/session/reconnect.h"
-#include "app/session/recording.h"
-#include "app/session/refused_values.h"
+#include "app/logs/recording.h"
+#include "app/logs/refused_values.h"
 #include "app/settings/settings_files.h"
 #include "app/window/app_style.h"
 #include "app/window/lag_trace.h"

@@ -1,4 +1,4 @@
-#include "app/session/laser_on_dialog.h"
+#include "app/safety/laser_on_dialog.h"
 
 #include <wx/intl.h>
 #include <wx/sizer.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/session/unit_watches.h"
+#include "app/safety/unit_watches.h"
 #include "controls/floatspin.h"
 #include "fields/accessible.h"
 

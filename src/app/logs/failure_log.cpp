@@ -1,4 +1,4 @@
-#include "app/session/failure_log.h"
+#include "app/logs/failure_log.h"
 
 #include <utility>
 

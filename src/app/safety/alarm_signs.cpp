@@ -1,4 +1,4 @@
-#include "app/session/alarm_signs.h"
+#include "app/safety/alarm_signs.h"
 
 #include <wx/intl.h>
 #include <wx/weakref.h>

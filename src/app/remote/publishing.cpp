@@ -1,4 +1,4 @@
-#include "app/session/publishing.h"
+#include "app/remote/publishing.h"
 
 #include <wx/intl.h>
 #include <wx/statusbr.h>

@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "app/session/panel_remote_writes.h"
+#include "app/remote/panel_remote_writes.h"
 #include "connection/events.h"
 #include "connection/measurethread.h"
 #include "mqtt/mqtt_publisher.h"

@@ -1,4 +1,4 @@
-#include "app/session/failure_sink.h"
+#include "app/logs/failure_sink.h"
 
 #include <wx/datetime.h>
 #include <wx/intl.h>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "app/session/single_view.h"
+#include "app/window/single_view.h"
 #include "driver/quantities.h"
 
 namespace kalvix {

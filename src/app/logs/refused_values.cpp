@@ -1,4 +1,4 @@
-#include "app/session/refused_values.h"
+#include "app/logs/refused_values.h"
 
 #include "app/grid/channels.h"
 

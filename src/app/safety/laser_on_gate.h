@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session/laser_on_dialog.h"
+#include "app/safety/laser_on_dialog.h"
 #include "formats/config.h"
 #include "link/values.h"
 

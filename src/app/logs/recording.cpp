@@ -1,4 +1,4 @@
-#include "app/session/recording.h"
+#include "app/logs/recording.h"
 
 #include <wx/datetime.h>
 #include <wx/filedlg.h>

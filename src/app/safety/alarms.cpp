@@ -1,4 +1,4 @@
-#include "app/session/alarms.h"
+#include "app/safety/alarms.h"
 
 #include <wx/button.h>
 #include <wx/datetime.h>
@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "app/grid/stale_columns.h"
-#include "app/session/single_view.h"
-#include "app/session/unit_watches.h"
+#include "app/window/single_view.h"
+#include "app/safety/unit_watches.h"
 #include "app/window/placement.h"
 #include "fields/accessible.h"
 

@@ -1,4 +1,4 @@
-#include "app/session/panel_audit.h"
+#include "app/logs/panel_audit.h"
 
 #include <wx/intl.h>
 

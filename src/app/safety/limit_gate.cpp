@@ -1,4 +1,4 @@
-#include "app/session/limit_gate.h"
+#include "app/safety/limit_gate.h"
 
 #include <wx/intl.h>
 

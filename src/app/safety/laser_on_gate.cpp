@@ -1,4 +1,4 @@
-#include "app/session/laser_on_gate.h"
+#include "app/safety/laser_on_gate.h"
 
 #include <algorithm>
 

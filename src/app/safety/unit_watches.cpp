@@ -1,4 +1,4 @@
-#include "app/session/unit_watches.h"
+#include "app/safety/unit_watches.h"
 
 #include "app/window/frame.h"
 

@@ -1,4 +1,4 @@
-#include "app/session/panel_remote_writes.h"
+#include "app/remote/panel_remote_writes.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "app/session/alarm_log.h"
+#include "app/safety/alarm_log.h"
 
 #include <algorithm>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session/failure_log.h"
+#include "app/logs/failure_log.h"
 #include "connection/events.h"
 
 namespace kalvix {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/session/failure_sink.h"
-#include "app/session/limit_gate.h"
+#include "app/logs/failure_sink.h"
+#include "app/safety/limit_gate.h"
 
 namespace kalvix {
 

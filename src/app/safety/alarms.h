@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app/grid/channels.h"
-#include "app/session/alarm_log.h"
+#include "app/safety/alarm_log.h"
 
 namespace kalvix {
 

@@ -7,7 +7,7 @@
 #include <wx/button.h>
 #include <wx/statusbr.h>
 
-#include "app/session/alarms.h"
+#include "app/safety/alarms.h"
 
 namespace kalvix {
 

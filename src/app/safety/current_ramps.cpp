@@ -1,10 +1,10 @@
-#include "app/session/current_ramps.h"
+#include "app/safety/current_ramps.h"
 
 #include <wx/intl.h>
 
 #include <algorithm>
 
-#include "app/session/limit_gate.h"
+#include "app/safety/limit_gate.h"
 #include "link/errors.h"
 #include "write/write_messages.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session/panel_audit.h"
+#include "app/logs/panel_audit.h"
 #include "connection/connections.h"
 #include "mqtt/mqtt_commands.h"
 #include "mqtt/remote_gate.h"
