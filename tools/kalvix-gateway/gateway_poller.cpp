@@ -110,7 +110,6 @@ std::vector<std::optional<Measurement>> GatewayPoller::_pollUnit(Address address
     // A failed exchange leaves the rest of the unit's commands absent: its
     // state says stale, and the next pass tries it again. The service log
     // hears of it once, when the unit starts failing, not at every pass.
-    std::size_t next = 0;
     const UnitPollOutcome polled = pollUnit(
         _commands, address,
         [&drivers](const CommandPtr& command, Address at) {
@@ -118,7 +117,6 @@ std::vector<std::optional<Measurement>> GatewayPoller::_pollUnit(Address address
         },
         [&](const CommandPtr&, std::optional<Measurement> measurement) {
             results.push_back(std::move(measurement));
-            ++next;
         },
         // A stop comes as the link's stop, between two exchanges of no unit.
         [] { return false; });
@@ -127,7 +125,7 @@ std::vector<std::optional<Measurement>> GatewayPoller::_pollUnit(Address address
     if (failed && _failing.insert(address).second)
         _log << "kalvix-gateway: " << unitName(address) << " failed: " << polled.failure
              << "; its values are stale until it answers" << std::endl;
-    if (!failed && next == _commands.size() && _failing.erase(address) > 0)
+    if (!failed && _failing.erase(address) > 0)
         _log << "kalvix-gateway: " << unitName(address) << " answers again" << std::endl;
     return results;
 }
