@@ -39,7 +39,6 @@ constexpr std::array<NumberKey, 8> NUMBER_KEYS{{
 }};
 constexpr std::string_view REMOTE_WRITE_KEY = "remote_write";
 constexpr std::string_view REMOTE_LASER_ON_KEY = "remote_laser_on";
-constexpr std::string_view LASER_ON_COMMAND = "L";
 
 std::string upper(std::string_view text) {
     std::string result(text);
@@ -101,7 +100,7 @@ class SectionReader {
         // Without L in the list the key would allow nothing: a file that says
         // yes means something it does not get.
         if (limits.remoteLaserOn && std::find(limits.remoteWrite.begin(), limits.remoteWrite.end(),
-                                              LASER_ON_COMMAND) == limits.remoteWrite.end())
+                                              LASER_SWITCH_COMMAND) == limits.remoteWrite.end())
             fail(lineOf(REMOTE_LASER_ON_KEY), "remote_laser_on needs L in remote_write");
         return limits;
     }
@@ -312,7 +311,7 @@ bool Limits::allowsRemoteWrite(const UnitLimits* limits, std::string_view comman
         limits->remoteWrite.end())
         return false;
     const auto* on = std::get_if<bool>(&value);
-    return name != LASER_ON_COMMAND || !on || !*on || limits->remoteLaserOn;
+    return name != LASER_SWITCH_COMMAND || !on || !*on || limits->remoteLaserOn;
 }
 
 }  // namespace kalvix

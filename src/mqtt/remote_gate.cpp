@@ -40,8 +40,7 @@ std::string busyReplyPayload() {
 }
 
 bool RemoteWrite::switchesLaserOn() const {
-    const auto* on = std::get_if<bool>(&value);
-    return name == LASER_SWITCH_COMMAND && on && *on;
+    return kalvix::switchesLaserOn({WriteOrigin::RemoteCommander, address, name, value});
 }
 
 std::optional<ParamValue> RemoteReading::value() const {
@@ -81,26 +80,9 @@ RemoteReading readRemoteWrite(const RemoteCommand& command,
     return {unit, RemoteWrite{*unit, std::move(name), wire, *value}};
 }
 
-std::optional<RemoteRefusal> gateRemoteWrite(const UnitLimits* limits, const RemoteWrite& write,
-                                             const UnitWatch& watch, double now) {
-    if (!Limits::allowsRemoteWrite(limits, write.name, write.value))
-        return RemoteRefusal{reply_code::NOT_ALLOWED,
-                             write.switchesLaserOn()
-                                 ? std::string("switching the laser on remotely is not allowed")
-                                 : write.name + " may not be written remotely"};
-    if (const auto refusal = Limits::check(limits, write.name, write.value))
-        return RemoteRefusal{reply_code::LIMIT, describeRefusal(*refusal)};
-    if (write.switchesLaserOn() && !watch.ready(now)) {
-        std::string failing;
-        for (const CheckResult& result : watch.checks(now)) {
-            if (result.state != CheckState::Fails) continue;
-            if (!failing.empty()) failing += "; ";
-            failing += checkName(result.check) + ": " + checkStateText(result);
-        }
-        return RemoteRefusal{reply_code::NOT_READY, "a check before the laser goes on fails (" +
-                                                        failing + "); nothing sent"};
-    }
-    return std::nullopt;
+WriteRequest RemoteWrite::request(std::string commander, std::string clientId) const {
+    return {WriteOrigin::RemoteCommander, address, name, value, std::move(commander),
+            std::move(clientId)};
 }
 
 }  // namespace kalvix

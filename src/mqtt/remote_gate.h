@@ -1,12 +1,11 @@
 #pragma once
-// Whether a remote write may reach the bus: the checks the gateway and the
-// panel both make, in the same order and with the same answers, so that a
-// commander cannot tell which host holds the bus. First the message's form
-// (it can be answered, is not retained or expired, names a unit on the bus,
-// a writable command and a value it takes), then the unit's limits (the
-// command is on its remote_write list, a laser-on is allowed and the unit's
-// checks hold, the value is within its bounds). Whether a write waits for a
-// unit that does not answer, and how it goes out, is each host's business.
+// The form of a remote command, read the same way by the gateway and the
+// panel, so that a commander cannot tell which host holds the bus: it can be
+// answered, is not retained or expired, names a unit on the bus, a writable
+// command and a value it takes. What follows is the write path's own
+// (write/write_checks.h: the remote_write list, the limits, the laser-on
+// checks). Whether a write waits for a unit that does not answer, and how it
+// goes out, is each host's business.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -16,30 +15,15 @@
 #include <variant>
 
 #include "mqtt/mqtt_commands.h"
-#include "write/unit_watch.h"
+#include "write/write_checks.h"
 #include "formats/limits.h"
 #include "link/cmds.h"
 #include "link/values.h"
 
 namespace kalvix {
 
-// The `code` of an answer: stable, for scripts to tell refusals apart.
-namespace reply_code {
-inline constexpr std::string_view OK = "ok";
-inline constexpr std::string_view RETAINED = "retained";
-inline constexpr std::string_view EXPIRED = "expired";
-inline constexpr std::string_view NO_RESPONSE_TOPIC = "no-response-topic";
-inline constexpr std::string_view UNKNOWN_UNIT = "unknown-unit";
-inline constexpr std::string_view UNKNOWN_COMMAND = "unknown-command";
-inline constexpr std::string_view BAD_VALUE = "bad-value";
-inline constexpr std::string_view NOT_ALLOWED = "not-allowed";
-inline constexpr std::string_view NOT_READY = "not-ready";
-inline constexpr std::string_view LIMIT = "limit";
-inline constexpr std::string_view BUS = "bus";
-inline constexpr std::string_view BUSY = "busy";
-// A ramped target that stopped short of its goal (an interlock, an error code).
-inline constexpr std::string_view STOPPED = "stopped";
-}  // namespace reply_code
+// The `code` of an answer: a write's outcome code.
+namespace reply_code = write_code;
 
 // The most remote commands a host keeps waiting for the bus: each allowed
 // write takes an exchange on the bus, so a commander that sends faster than
@@ -49,10 +33,7 @@ inline constexpr std::size_t MAX_WAITING_REMOTE_COMMANDS = 100;
 // The answer to a command that came while MAX_WAITING_REMOTE_COMMANDS wait.
 std::string busyReplyPayload();
 
-struct RemoteRefusal {
-    std::string_view code;
-    std::string message;
-};
+using RemoteRefusal = WriteRefusal;
 
 // A command whose form is sound: the value `name` is to take on the unit.
 struct RemoteWrite {
@@ -62,6 +43,9 @@ struct RemoteWrite {
     ParamValue value;
 
     bool switchesLaserOn() const;
+    // The request this write makes of the write path, for `commander`
+    // through the broker client `clientId`.
+    WriteRequest request(std::string commander, std::string clientId) const;
 };
 
 struct RemoteReading {
@@ -81,11 +65,5 @@ bool remoteCommandExpired(const RemoteCommand& command, std::chrono::steady_cloc
 // unit at the address, answering or not.
 RemoteReading readRemoteWrite(const RemoteCommand& command,
                               const std::function<bool(Address)>& unitOnBus);
-
-// The unit's limits on `write` (null: none name the unit, so nothing is
-// allowed). A laser-on also needs every check of `watch` to hold at `now`
-// (the watch's clock): nobody stands at the unit to count down.
-std::optional<RemoteRefusal> gateRemoteWrite(const UnitLimits* limits, const RemoteWrite& write,
-                                             const UnitWatch& watch, double now);
 
 }  // namespace kalvix

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "write/write_checks.h"
 #include "write/write_messages.h"
 
 namespace kalvix {
@@ -31,10 +32,11 @@ void WriteGuard::refuseBeyondLimits(const std::vector<PlannedWrite>& writes, std
     int refused = 0;
     for (const PlannedWrite& write : writes) {
         const auto serial = serialOf(write.address);
-        const auto refusal = Limits::check(unitLimits(write.address), write.command, write.value);
+        const auto refusal = checkWrite({_origin, write.address, write.command, write.value},
+                                        unitLimits(write.address));
         if (!refusal) continue;
         ++refused;
-        const std::string reason = describeRefusal(*refusal);
+        const std::string& reason = refusal->message;
         err << _program << ": " << unitName(write.address) << ": " << reason << "; nothing sent"
             << std::endl;
         if (auditing()) {
@@ -49,6 +51,10 @@ void WriteGuard::refuseBeyondLimits(const std::vector<PlannedWrite>& writes, std
 const UnitLimits* WriteGuard::unitLimits(Address address) {
     if (_limits.empty()) return nullptr;
     return _limits.unit(serialOf(address), address);
+}
+
+void WriteGuard::audit(const AuditEntry& entry) {
+    if (auditing()) _auditLog->append(entry);
 }
 
 void WriteGuard::sent(const PlannedWrite& write, const std::optional<ReplyValue>& before,

@@ -60,6 +60,9 @@ class WriteGuard {
     // Throws AuditLogError when the line cannot be written.
     void sent(const PlannedWrite& write, const std::optional<ReplyValue>& before,
               const std::optional<ReplyValue>& readBack);
+    // Writes `entry` to the audit log; nothing without a log. Throws
+    // AuditLogError when the line cannot be written.
+    void audit(const AuditEntry& entry);
     // The limits of the unit at `address`; null when none name it.
     const UnitLimits* unitLimits(Address address);
 

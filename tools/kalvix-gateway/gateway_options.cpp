@@ -79,7 +79,7 @@ Topics, under PREFIX/GATEWAY/ (default kalvix/v1/HOSTNAME/), all JSON:
   ADDRESS/state    ts, stale and every command's value after each pass (retained)
   ADDRESS/event    detected, lost, found; refused (a remote write, with its code)
 Remote writes: ADDRESS/set/COMMAND with the value as payload, an MQTT 5 response topic and
-correlation data; the answer goes to the response topic. See the README.
+correlation data; the answer goes to the response topic. See docs/network-and-mqtt.md.
 ADDRESS is the bus address, or "single". Exit status: 0 after a stop, 1 when the configuration
 or the broker settings cannot be used, 2 for a usage error.
 )";

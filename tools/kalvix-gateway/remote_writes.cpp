@@ -84,71 +84,59 @@ bool RemoteWrites::_serveOne(const RemoteCommand& command, bool busUp) {
         return true;
     UnitWatch& watch = _watches[address];
     watch.setLimits(watchLimitsOf(limits));
-    if (const auto refusal = gateRemoteWrite(limits, write, watch, steadySeconds())) {
+    if (const auto refusal = checkWrite(write.request(command.commander, _clientId), limits, &watch,
+                                        steadySeconds())) {
         _refuse(command, address, write.value, *refusal);
         return true;
     }
     const auto* goal = std::get_if<double>(&write.value);
-    if (const auto pace = rampPaceOf(limits); pace && goal && write.name == RAMPED_COMMAND) {
-        if (const auto running = _ramps.find(address); running != _ramps.end()) {
-            running->second.plan.retarget(*goal);
-            running->second.commands.push_back(command);
-            return true;
-        }
-        std::optional<CurrentState> state;
-        // Read from the unit now: a target changed at its front panel must
-        // not be jumped over.
-        if (!onBus([&] { state = readCurrentState(_drivers, address); })) return true;
-        if (state && state->laserOn) {
-            _ramps.emplace(
-                address,
-                Ramp{CurrentRamp(*pace, state->target, *goal), state->target, {command}, serial});
-            return true;
-        }
-        // With the laser off the target goes out at once, as a ramp would send it.
+    if (const auto running = _ramps.find(address); running != _ramps.end() && goal &&
+                                                   write.name == RAMPED_COMMAND) {
+        running->second.job.retarget(*goal);
+        running->second.commands.push_back(command);
+        return true;
     }
     // Once: a second try could set it twice.
-    if (!onBus([&] { _drivers.sendCmd(write.wire, write.value, address, false); })) return true;
-    _written.push_back(
-        {command, address, write.name, write.value, _latestOf(address, write.name), serial});
+    WriteJob job(write.request(command.commander, _clientId), rampPaceOf(limits), serial,
+                 _latestOf(address, write.name), false);
+    if (!onBus([&] { job.start(_drivers); })) return true;
+    if (const auto refusal = job.refused()) {
+        _refuse(command, address, write.value, *refusal);
+        return true;
+    }
+    if (job.ramping())
+        _ramps.emplace(address, Ramp{std::move(job), {command}});
+    else
+        _written.push_back({command, std::move(job)});
     return true;
 }
 
 void RemoteWrites::_stepRamps(bool busUp) {
     for (auto at = _ramps.begin(); at != _ramps.end();) {
-        const Address address = at->first;
-        CurrentRamp& plan = at->second.plan;
-        std::optional<std::string> stoppedBecause;
+        WriteJob& job = at->second.job;
         if (!busUp) {
-            stoppedBecause = "the bus is lost";
-        } else if (!plan.reached() && CurrentRamp::Clock::now() >= plan.due()) {
+            job.stop("the bus is lost");
+        } else {
             try {
-                // Once: a second try could set it twice.
-                if (const RampStep step = stepCurrentRamp(_drivers, address, plan, false); step.stop)
-                    stoppedBecause = describeRampStop(*step.stop);
+                job.step(_drivers, WriteJob::Clock::now());
             } catch (const SerialStoppedError&) {
                 throw;
             } catch (const LinkError& error) {
-                stoppedBecause = error.what();
+                job.stop(error.what());
             }
         }
-        if (!stoppedBecause && !plan.reached()) {
+        if (job.ramping()) {
             ++at;
             continue;
         }
-        _endRamp(address, at->second, stoppedBecause);
+        _endRamp(at->second);
         at = _ramps.erase(at);
     }
 }
 
-void RemoteWrites::_endRamp(Address address, const Ramp& ramp,
-                            std::optional<std::string> stoppedBecause) {
-    if (stoppedBecause) stoppedBecause = rampStoppedAt(ramp.plan.last(), *stoppedBecause);
+void RemoteWrites::_endRamp(const Ramp& ramp) {
     // Each answered with the unit's next poll, as a write sent at once is.
-    for (const RemoteCommand& command : ramp.commands)
-        _written.push_back({command, address, std::string(RAMPED_COMMAND),
-                            ParamValue{ramp.plan.goal()}, ReplyValue{ramp.start}, ramp.serial,
-                            stoppedBecause});
+    for (const RemoteCommand& command : ramp.commands) _written.push_back({command, ramp.job});
 }
 
 void RemoteWrites::polled(Address address, const std::vector<CommandPtr>& commands,
@@ -167,24 +155,20 @@ void RemoteWrites::polled(Address address, const std::vector<CommandPtr>& comman
     }
     watch.setStale(!answered);
     for (auto at = _written.begin(); at != _written.end();) {
-        if (at->address != address) {
+        const WriteRequest& request = at->job.request();
+        if (request.address != address) {
             ++at;
             continue;
         }
-        const std::optional<ReplyValue> readBack = _latestOf(address, at->name);
-        // Recorded first: whoever hears of it can find it in the log.
-        AuditEntry entry = _entryOf(at->command, address, at->name, at->value, at->serial);
-        entry.before = at->before;
-        entry.sent = true;
-        entry.stopped = at->stoppedBecause.has_value();
-        entry.reason = at->stoppedBecause.value_or("");
-        entry.readBack = readBack;
+        const WriteOutcome outcome = at->job.outcome(_latestOf(address, request.command));
+        // Recorded first: whoever hears of it can find it in the log. Each
+        // commander of a ramp's goals has a line of its own.
+        AuditEntry entry = at->job.auditEntry(outcome.readBack);
+        entry.commander = at->command.commander;
         _audit(entry);
-        _publisher.publishReply(
-            at->command.responseTopic, at->command.correlation,
-            at->stoppedBecause
-                ? replyPayload(false, reply_code::STOPPED, *at->stoppedBecause, readBack)
-                : replyPayload(true, reply_code::OK, "sent", readBack));
+        _publisher.publishReply(at->command.responseTopic, at->command.correlation,
+                                replyPayload(outcome.ok(), outcome.code, outcome.message,
+                                             outcome.readBack));
         at = _written.erase(at);
     }
 }
@@ -192,8 +176,7 @@ void RemoteWrites::polled(Address address, const std::vector<CommandPtr>& comman
 void RemoteWrites::_refuse(const RemoteCommand& command, std::optional<Address> address,
                            std::optional<ParamValue> value, const RemoteRefusal& refusal) {
     // Recorded first: whoever hears of it can find it in the log.
-    AuditEntry entry =
-        _entryOf(command, address.value_or(std::nullopt), command.command, value, std::nullopt);
+    AuditEntry entry = _entryOf(command, address.value_or(std::nullopt), command.command, value);
     entry.before = address ? _latestOf(*address, command.command) : std::nullopt;
     entry.reason = std::string(refusal.code) + ": " + refusal.message;
     _audit(entry);
@@ -210,11 +193,11 @@ void RemoteWrites::_refuse(const RemoteCommand& command, std::optional<Address> 
 }
 
 AuditEntry RemoteWrites::_entryOf(const RemoteCommand& command, Address address,
-                                  const std::string& name, const std::optional<ParamValue>& value,
-                                  std::optional<std::int64_t> serial) const {
+                                  const std::string& name,
+                                  const std::optional<ParamValue>& value) const {
     return auditEntryOf(
         {WriteOrigin::RemoteCommander, address, name, value, command.commander, _clientId},
-        serial);
+        std::nullopt);
 }
 
 void RemoteWrites::_audit(const AuditEntry& entry) {

@@ -26,6 +26,7 @@
 #include "driver/drivers.h"
 #include "write/unit_watch.h"
 #include "write/current_ramp.h"
+#include "write/write_job.h"
 #include "formats/audit_log.h"
 #include "formats/limits.h"
 #include "write/write_guard.h"
@@ -77,22 +78,14 @@ class RemoteWrites {
     // A write on the wire, waiting for the unit's next poll.
     struct Written {
         RemoteCommand command;
-        Address address;
-        std::string name;
-        ParamValue value;
-        std::optional<ReplyValue> before;
-        std::optional<std::int64_t> serial;
-        // A ramp that ended short of its goal, and why.
-        std::optional<std::string> stoppedBecause{};
+        WriteJob job;
     };
     // A Laser Current Target going to a lasing unit in steps, one exchange
     // at a time between polls. A later target for the unit moves its goal;
     // every command that set one is answered at the end.
     struct Ramp {
-        CurrentRamp plan;
-        double start;
+        WriteJob job;
         std::vector<RemoteCommand> commands;
-        std::optional<std::int64_t> serial;
     };
 
     // False when the command must wait for its unit.
@@ -100,13 +93,12 @@ class RemoteWrites {
     // Sends the steps that are due; ends the ramps that reached their goal
     // or must stop (`busUp` false: all of them).
     void _stepRamps(bool busUp);
-    void _endRamp(Address address, const Ramp& ramp, std::optional<std::string> stoppedBecause);
+    void _endRamp(const Ramp& ramp);
     void _refuse(const RemoteCommand& command, std::optional<Address> address,
                  std::optional<ParamValue> value, const RemoteRefusal& refusal);
     // The audit entry of a command, stamped now.
     AuditEntry _entryOf(const RemoteCommand& command, Address address, const std::string& name,
-                        const std::optional<ParamValue>& value,
-                        std::optional<std::int64_t> serial) const;
+                        const std::optional<ParamValue>& value) const;
     void _audit(const AuditEntry& entry);
     std::optional<ReplyValue> _latestOf(Address address, const std::string& name) const;
 

@@ -8,7 +8,8 @@
 #include "link/cp850.h"
 #include "link/ports.h"
 #include "poller.h"
-#include "ramp.h"
+#include "send_write.h"
+#include "write/current_ramp.h"
 #include "write/write_guard.h"
 
 namespace kalvix::ctl {
@@ -41,14 +42,6 @@ std::shared_ptr<Driver> connectTarget(const Invocation& invocation, BusSession& 
     return driver;
 }
 
-Measurement measurementOf(SendResult result, Address address) {
-    if (auto* measurement = std::get_if<Measurement>(&result)) return std::move(*measurement);
-    if (std::holds_alternative<NotConnected>(result)) {
-        throw CommFailure(unitName(address) + " is not connected");
-    }
-    throw CommFailure("the port closed");
-}
-
 void printMeasurement(std::ostream& out, const Measurement& measurement) {
     out << measurement.command << '=' << (measurement.value ? formatValue(*measurement.value) : "")
         << '\n';
@@ -77,23 +70,6 @@ void runDetect(const Invocation& invocation, BusSession& session, std::ostream& 
     if (!found) throw CommFailure("no unit answered");
 }
 
-// A Laser Current Target for a unit whose limits name a ramp, taken there in
-// steps; the unit's reply to the last. None for any other write, which the
-// caller sends at once.
-std::optional<Measurement> rampIfNamed(const PlannedWrite& write, WriteGuard& guard,
-                                       BusSession& session, std::ostream& err,
-                                       const InterruptRequest& interrupt) {
-    const auto* goal = std::get_if<double>(&write.value);
-    if (write.command != RAMPED_COMMAND || !goal) return std::nullopt;
-    const auto pace = rampPaceOf(guard.unitLimits(write.address));
-    if (!pace) return std::nullopt;
-    // Every step is a value sent, with a line in the audit log.
-    const auto audit = [&](double before, double value, const Measurement& reply) {
-        guard.sent({write.address, write.command, value}, ReplyValue{before}, reply.value);
-    };
-    return rampCurrent(session.drivers(), write.address, *goal, *pace, interrupt, err, audit);
-}
-
 void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream& out,
                  std::ostream& err, const InterruptRequest& interrupt) {
     connectTarget(invocation, session, err);
@@ -104,20 +80,13 @@ void runGetOrSet(const Invocation& invocation, BusSession& session, std::ostream
         guard.refuseBeyondLimits({write}, err);
         if (needsLaserConfirmation(invocation))
             confirmLaserOn(invocation, session, guard, err, interrupt);
-        if (const auto reply = rampIfNamed(write, guard, session, err, interrupt)) {
-            printMeasurement(out, *reply);
-            return;
-        }
         std::optional<ReplyValue> before;
         if (guard.auditing())
             before =
                 measurementOf(session.drivers().sendCmd(write.command, std::nullopt, target, true),
                               target)
                     .value;
-        const Measurement reply = measurementOf(
-            session.drivers().sendCmd(write.command, write.value, target, true), target);
-        guard.sent(write, before, reply.value);
-        printMeasurement(out, reply);
+        printMeasurement(out, sendWrite(write, before, guard, session, err, interrupt));
         return;
     }
     for (const CommandPtr& command : invocation.commands) {
@@ -292,14 +261,9 @@ void runApply(const Invocation& invocation, BusSession& session, std::ostream& o
             if (missing.count(difference.address)) continue;
             const PlannedWrite write{difference.address, difference.command, difference.wanted};
             // A ramp has its own lines in the audit log, one per step.
-            auto reply = rampIfNamed(write, guard, session, err, interrupt);
-            if (!reply) {
-                reply = measurementOf(
-                    drivers.sendCmd(write.command, write.value, difference.address, true),
-                    difference.address);
-                guard.sent(write, replyValueOf(difference.now), reply->value);
-            }
-            const auto now = reply->value ? settingValueOf(*reply->value) : std::nullopt;
+            const Measurement reply = sendWrite(write, replyValueOf(difference.now), guard,
+                                                session, err, interrupt);
+            const auto now = reply.value ? settingValueOf(*reply.value) : std::nullopt;
             if (now && sameSetting(*now, difference.wanted)) continue;
             ++unlike;
             err << "kalvixctl: " << unitName(difference.address) << " reports "

@@ -58,8 +58,9 @@ bool PanelRemoteWrites::serve(const RemoteCommand& command) {
                {reply_code::BUS, notAnsweringNow(write.address)});
         return true;
     }
-    if (const auto refusal = gateRemoteWrite(_hooks.limits(address), write, _hooks.watch(address),
-                                             _hooks.watchNow())) {
+    if (const auto refusal =
+            checkWrite(write.request(command.commander, _clientId), _hooks.limits(address),
+                       &_hooks.watch(address), _hooks.watchNow())) {
         refuse(command, write.address, write.value, *refusal);
         return true;
     }

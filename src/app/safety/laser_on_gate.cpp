@@ -3,11 +3,10 @@
 #include <algorithm>
 
 #include "app/window/frame.h"
+#include "driver/quantities.h"
 
 namespace kalvix {
 namespace {
-
-constexpr const char* LASER_ON_COMMAND = "L";
 
 bool switchesOn(const std::optional<ParamValue>& value) {
     const auto* on = value ? std::get_if<bool>(&*value) : nullptr;
@@ -27,7 +26,7 @@ std::vector<int> LaserOnGate::_unitsOf(int address) const {
 
 bool LaserOnGate::takesOver(const std::string& command, const std::optional<ParamValue>& value,
                             int address) {
-    if (command != LASER_ON_COMMAND) return false;
+    if (command != LASER_SWITCH_COMMAND) return false;
     if (!switchesOn(value)) {
         // OFF never asks; it ends a pending ON of the units it reaches.
         if (_dialog) {
@@ -46,7 +45,7 @@ bool LaserOnGate::takesOver(const std::string& command, const std::optional<Para
         &_frame, _watches, units, _safety.countdownSeconds,
         [this](int unit) { return _frame.alarms().unacknowledgedCause(unit); },
         [this](const std::vector<int>& addresses) {
-            for (int unit : addresses) _send(LASER_ON_COMMAND, ParamValue{true}, unit);
+            for (int unit : addresses) _send(std::string(LASER_SWITCH_COMMAND), ParamValue{true}, unit);
         });
     _dialog->Show();
     // The question takes the keyboard from the window it was asked from.

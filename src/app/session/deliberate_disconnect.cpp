@@ -6,13 +6,9 @@
 #include <utility>
 
 #include "app/safety/unit_watches.h"
+#include "driver/quantities.h"
 
 namespace kalvix {
-namespace {
-
-constexpr const char* LASER_COMMAND = "L";
-
-}  // namespace
 
 DeliberateDisconnect::DeliberateDisconnect(wxWindow& window, UnitWatches& watches, Hooks hooks)
     : _window(window), _watches(watches), _hooks(std::move(hooks)), _timeout(this) {
@@ -68,7 +64,7 @@ void DeliberateDisconnect::onMeasurement(MeasurementEvent& event) {
     if (sentAt <= 0.0) return;
     const auto confirms = [&](const Measurement& measurement) {
         // The watches took the value in before the window handed it on.
-        return measurement.command == LASER_COMMAND && measurement.address &&
+        return measurement.command == LASER_SWITCH_COMMAND && measurement.address &&
                measurement.steadyTime > sentAt && _watches.of(*measurement.address).laserOn() == false;
     };
     const auto readOff = [&](const Measurement& measurement) {
