@@ -259,10 +259,12 @@ TEST_P(GoToChannel, ItsEntryIsNamedAndAChannelThatDoesNotExistIsSaidSo) {
     ASSERT_NO_FATAL_FAILURE(focusCell("LCB", 4));
     std::string entryName;
     _dialogs.expect({[&entryName](wxDialog*) {
-        entryName = accessibleName(wxWindow::FindFocus());
-        wxUIActionSimulator keys;
-        keys.Text("25");
-        keys.Char(WXK_RETURN);
+        wxWindow* entry = wxWindow::FindFocus();
+        entryName = accessibleName(entry);
+        // Each digit seen by the entry before Enter: on a busy machine keys
+        // sent at once can reach the dialog before its entry has the focus.
+        EXPECT_TRUE(typeText(entry, "25"));
+        wxUIActionSimulator().Char(WXK_RETURN);
     }});
     const std::size_t dialogsBefore = _dialogs.seen().size();
     wxUIActionSimulator().Char('g', wxMOD_CONTROL);
