@@ -12,6 +12,7 @@
 #include "sim_window_fixture.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_commander.h"
+#include "support/shared_writes.h"
 #include "support/sim_ramp.h"
 #include "support/sim_traffic.h"
 
@@ -167,6 +168,20 @@ TEST_F(RemoteWriteWindow, TheGatewaysChecksHoldAndAnAllowedWriteGoesOutOnceWithI
             _watcher->waitFor(ROOT + (code == std::string("not-allowed") ? "7" : "3") + "/event",
                               "\"code\":\"" + std::string(code) + "\"", 0ms))
             << code;
+}
+
+// The same refusals, word for word, as kalvix-gateway and kalvixctl give them.
+TEST_F(RemoteWriteWindow, EachRefusalIsWordedAsEveryHostWordsIt) {
+    ASSERT_NO_FATAL_FAILURE(connectPublishing(SHARED_WRITE_LIMITS));
+    if (IsSkipped()) return;
+    for (const SharedWrite& write : sharedWrites()) {
+        SCOPED_TRACE(write.what);
+        EXPECT_EQ(ask(std::to_string(write.address) + "/set/" + write.command, write.payload,
+                      write.what),
+                  sharedRefusalReply(write));
+    }
+    EXPECT_EQ(writesTo(3), std::vector<std::string>{});
+    EXPECT_EQ(writesTo(7), std::vector<std::string>{});
 }
 
 // A target for a unit with a ramp goes out in steps, as the operator's does,

@@ -12,6 +12,7 @@
 #include "gateway_fixture.h"
 #include "remote_writes.h"
 #include "support/mqtt_commander.h"
+#include "support/shared_writes.h"
 #include "support/sim_ramp.h"
 #include "support/sim_traffic.h"
 
@@ -199,6 +200,20 @@ TEST_F(RemoteWriteTest, EveryRefusalIsAnsweredAndRecordedAndLeavesTheWireUntouch
     _commander->publish(ROOT + "3/set/L", "0", asked("laser-off"));
     EXPECT_TRUE(holds(replyTo("laser-off"), R"("ok":true)"));
     EXPECT_EQ(writesTo(3), std::vector<std::string>{"03LS\r"});
+}
+
+// The same refusals, word for word, as the panel and kalvixctl give them.
+TEST_F(RemoteWriteTest, EachRefusalIsWordedAsEveryHostWordsIt) {
+    startGateway({"--limits", _folder.write("shared.conf", kalvix::test::SHARED_WRITE_LIMITS)});
+    awaitBothUnits(*_watcher);
+    for (const kalvix::test::SharedWrite& write : kalvix::test::sharedWrites()) {
+        SCOPED_TRACE(write.what);
+        _commander->publish(ROOT + std::to_string(write.address) + "/set/" + write.command,
+                            write.payload, asked(write.what));
+        EXPECT_EQ(replyTo(write.what), kalvix::test::sharedRefusalReply(write));
+    }
+    EXPECT_EQ(writesTo(3), std::vector<std::string>{});
+    EXPECT_EQ(writesTo(7), std::vector<std::string>{});
 }
 
 TEST_F(RemoteWriteTest, ACommandThatExpiresWhileItsUnitIsAwayNeverRuns) {

@@ -13,6 +13,7 @@
 
 #include "ctl_files_fixture.h"
 #include "sim/simulator.h"
+#include "support/shared_writes.h"
 #include "support/sim_limits.h"
 #include "support/sim_traffic.h"
 #include "support/temp_folder.h"
@@ -84,6 +85,22 @@ TEST_F(CtlLimitsTest, EverySourceRefusesBeyondALimitAndSendsNothing) {
         EXPECT_EQ(limitedWrites(), std::vector<std::string>{});
     }
     EXPECT_EQ(_sim.value(3, "LCT"), _sim.value(7, "LCT")) << "a refused value reached a unit";
+}
+
+// The same refusals, word for word, as kalvix-gateway and the panel give them.
+TEST_F(CtlLimitsTest, EachRefusalIsWordedAsEveryHostWordsIt) {
+    useLimits(write("shared.conf", kalvix::test::SHARED_WRITE_LIMITS));
+    for (const kalvix::test::SharedWrite& shared : kalvix::test::sharedWrites()) {
+        if (*shared.kalvixctlRefusal == '\0') continue;
+        SCOPED_TRACE(shared.what);
+        const std::string address = std::to_string(shared.address);
+        const CtlResult result =
+            ctl({"--address", address, "set", shared.command, shared.payload});
+        EXPECT_EQ(result.exitStatus, 3);
+        EXPECT_EQ(result.err, "kalvixctl: the unit at address " + address + ": " +
+                                  shared.kalvixctlRefusal + "; nothing sent\n");
+    }
+    EXPECT_EQ(limitedWrites(), std::vector<std::string>{});
 }
 
 TEST_F(CtlLimitsTest, ValuesWithinTheLimitsGoOut) {

@@ -6,6 +6,7 @@
 
 #include "app/grid/channels.h"
 #include "controls/floatspin.h"
+#include "write/write_checks.h"
 
 namespace kalvix {
 namespace {
@@ -66,21 +67,24 @@ std::vector<ChannelRefusal> LimitGate::channelRefusals(const std::vector<PanelWr
 std::optional<std::string> LimitGate::refusalReason(const PanelWrite& write,
                                                     const Drivers* drivers) const {
     if (_limits.empty()) return std::nullopt;
+    // The words of the one check every host makes before a write.
+    const auto refusalAt = [&](int address) {
+        return checkWrite({WriteOrigin::Operator, address, write.command, write.value},
+                          unitLimits(address, drivers));
+    };
     if (write.address != 0) {
-        const auto refusal =
-            Limits::check(unitLimits(write.address, drivers), write.command, write.value);
-        return refusal ? std::optional<std::string>(describeRefusal(*refusal)) : std::nullopt;
+        const auto refusal = refusalAt(write.address);
+        return refusal ? std::optional<std::string>(refusal->message) : std::nullopt;
     }
     std::string reasons;
     if (drivers)
         for (int address : drivers->connectedAddresses())
-            if (const auto refusal =
-                    Limits::check(unitLimits(address, drivers), write.command, write.value)) {
+            if (const auto refusal = refusalAt(address)) {
                 if (!reasons.empty()) reasons += "; ";
                 reasons += "address ";
                 reasons += std::to_string(address);
                 reasons += ": ";
-                reasons += describeRefusal(*refusal);
+                reasons += refusal->message;
             }
     return reasons.empty() ? std::nullopt : std::optional<std::string>(reasons);
 }
