@@ -2,8 +2,9 @@
 # usage: scripts/tidy.sh [BUILD_DIR]
 # Runs clang-tidy 14 with the checks of .clang-tidy over the layers that do
 # not use the GUI toolkit (src/link, src/sim, src/driver, src/formats,
-# src/write, src/host, src/mqtt, the fixed-point decimal in src/controls, and the
-# headless programs kalvix-sim, kalvixctl and kalvix-gateway), two files at a
+# src/write, src/host, src/mqtt, the connection's wxBase event layer in
+# src/connection, the fixed-point decimal in src/controls, and the headless
+# programs kalvix-sim, kalvixctl and kalvix-gateway), two files at a
 # time, with the compile commands of BUILD_DIR (default: build, configured by
 # scripts/build.sh). Any finding fails the run; the time it took is printed.
 set -euo pipefail
@@ -16,7 +17,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
 fi
 
 # Matched against the absolute paths of the compile commands.
-files='/src/(link|sim|driver|formats|write|host|mqtt)/[^/]+\.cpp$|/src/controls/(fixedpoint|decimaltext)\.cpp$|/tools/(kalvix-sim|kalvixctl|kalvix-gateway)/[^/]+\.cpp$'
+files='/src/(link|sim|driver|formats|write|host|mqtt|connection)/[^/]+\.cpp$|/src/controls/(fixedpoint|decimaltext)\.cpp$|/tools/(kalvix-sim|kalvixctl|kalvix-gateway)/[^/]+\.cpp$'
 
 start=$SECONDS
 # clang-tidy tells on standard error how many warnings it saw and hid in

@@ -30,10 +30,9 @@ WorkerFailureEvent::WorkerFailureEvent(Kind kind, std::optional<int> address, st
 DriverHealthChangedEvent::DriverHealthChangedEvent(std::vector<DriverState> states)
     : wxEvent(0, wxDRIVER_HEALTH_CHANGED), _states(std::move(states)) {}
 
-TextCommandResponseEvent::TextCommandResponseEvent(wxString echo, wxString response)
-    : wxEvent(0, wxTEXT_COMMAND_RESPONSE_EVENT),
-      _echo(std::move(echo)),
-      _response(std::move(response)) {}
+// wxString has no move constructor: the texts are copied either way.
+TextCommandResponseEvent::TextCommandResponseEvent(const wxString& echo, const wxString& response)
+    : wxEvent(0, wxTEXT_COMMAND_RESPONSE_EVENT), _echo(echo), _response(response) {}
 
 MeasurementEvent::MeasurementEvent(MeasurementPayload measurement)
     : wxEvent(0, wxMEASUREMENT_EVENT), _measurement(std::move(measurement)) {}

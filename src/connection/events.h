@@ -43,7 +43,7 @@ class ConnectionStateChangedEvent : public wxEvent {
 // The echo and the reply line of a text command, decoded from code page 850.
 class TextCommandResponseEvent : public wxEvent {
   public:
-    TextCommandResponseEvent(wxString echo = {}, wxString response = {});
+    TextCommandResponseEvent(const wxString& echo = {}, const wxString& response = {});
 
     const wxString& echo() const { return _echo; }
     const wxString& response() const { return _response; }

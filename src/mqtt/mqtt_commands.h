@@ -13,7 +13,8 @@
 #include "link/values.h"
 
 struct mosquitto_message;
-struct mqtt5__property;
+// libmosquitto's own name for an MQTT 5 property list, declared ahead.
+struct mqtt5__property;  // NOLINT(bugprone-reserved-identifier)
 
 namespace kalvix {
 
