@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "app/window/frame.h"
 
 namespace kalvix {
 namespace {
@@ -21,12 +20,14 @@ wxString statusText(const wxString& fileName, std::uint64_t rows) {
 
 }  // namespace
 
-Recording::Recording(Frame& frame) : _frame(frame) {
-    _frame.addFileMenuItem(new wxMenuItem(nullptr, wxID_SEPARATOR));
-    _recordItem = _frame.addFileMenuItem(
+Recording::Recording(wxFrame& window, const AddFileMenuItem& addFileMenuItem,
+                     LatestValues& latest)
+    : _frame(window), _latest(latest) {
+    addFileMenuItem(new wxMenuItem(nullptr, wxID_SEPARATOR));
+    _recordItem = addFileMenuItem(
         new wxMenuItem(nullptr, wxID_ANY, _("Re&cord..."),
                        _("Write every measurement into a CSV file as it arrives")));
-    _stopItem = _frame.addFileMenuItem(
+    _stopItem = addFileMenuItem(
         new wxMenuItem(nullptr, wxID_ANY, _("S&top Recording"), _("Close the recording's file")));
     _frame.Bind(wxEVT_MENU, &Recording::onRecord, this, _recordItem->GetId());
     _frame.Bind(wxEVT_MENU, &Recording::onStop, this, _stopItem->GetId());
@@ -38,7 +39,7 @@ Recording::Recording(Frame& frame) : _frame(frame) {
 Recording::~Recording() {
     // The file gets every batch handed over; the window is going, so its
     // status bar is left alone.
-    _frame.latestValues().setListener({});
+    _latest.setListener({});
     _recorder.reset();
 }
 
@@ -62,12 +63,12 @@ void Recording::start(const wxString& path) {
             _("Error"), wxOK | wxICON_ERROR, &_frame);
         return;
     }
-    _frame.latestValues().setListener(
+    _latest.setListener(
         [recorder = _recorder.get()](const LatestValues::Batch& batch) {
             recorder->record(batch);
         });
     _fileName = wxFileName(path).GetFullName();
-    wxStatusBar* bar = _frame.statusBar();
+    wxStatusBar* bar = _frame.GetStatusBar();
     _statusWidths.clear();
     for (int field = 0; field < bar->GetFieldsCount(); ++field) {
         _statusWidths.push_back(bar->GetStatusWidth(field));
@@ -82,9 +83,9 @@ void Recording::start(const wxString& path) {
 
 void Recording::stop() {
     if (!_recorder) return;
-    _frame.latestValues().setListener({});
+    _latest.setListener({});
     _recorder.reset();
-    wxStatusBar* bar = _frame.statusBar();
+    wxStatusBar* bar = _frame.GetStatusBar();
     bar->SetFieldsCount(static_cast<int>(_statusWidths.size()), _statusWidths.data());
     showMenuState();
 }
@@ -110,11 +111,11 @@ void Recording::showMenuState() {
 
 int Recording::statusField() const {
     return _recorder ? static_cast<int>(_statusWidths.size())
-                     : _frame.statusBar()->GetFieldsCount();
+                     : _frame.GetStatusBar()->GetFieldsCount();
 }
 
 void Recording::showRows(std::uint64_t rows) {
-    _frame.statusBar()->SetStatusText(statusText(_fileName, rows), statusField());
+    _frame.GetStatusBar()->SetStatusText(statusText(_fileName, rows), statusField());
 }
 
 }  // namespace kalvix

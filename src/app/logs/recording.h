@@ -8,24 +8,29 @@
 // is there only while recording. A write that fails stops the recording with
 // an error box naming the file; polling goes on. GUI thread only.
 #include <wx/event.h>
+#include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "connection/events.h"
+#include "connection/latest_values.h"
 #include "connection/recorder.h"
 
 namespace kalvix {
 
-class Frame;
-
 class Recording : public wxEvtHandler {
   public:
-    // Adds the two items to the frame's File menu.
-    explicit Recording(Frame& frame);
+    // Puts an item into the window's File menu, where its items go.
+    using AddFileMenuItem = std::function<wxMenuItem*(wxMenuItem* item)>;
+
+    // Adds the two items to the File menu of `window`, whose status bar
+    // shows the recording, and records what `latest` is handed.
+    Recording(wxFrame& window, const AddFileMenuItem& addFileMenuItem, LatestValues& latest);
     ~Recording() override;
 
     wxMenuItem* recordItem() const { return _recordItem; }
@@ -48,7 +53,8 @@ class Recording : public wxEvtHandler {
     void showMenuState();
     void showRows(std::uint64_t rows);
 
-    Frame& _frame;
+    wxFrame& _frame;
+    LatestValues& _latest;
     wxMenuItem* _recordItem = nullptr;
     wxMenuItem* _stopItem = nullptr;
     std::unique_ptr<MeasurementRecorder> _recorder;

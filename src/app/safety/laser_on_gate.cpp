@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/window/frame.h"
 #include "driver/quantities.h"
 
 namespace kalvix {
@@ -19,9 +18,7 @@ std::vector<int> LaserOnGate::_unitsOf(int address) const {
     if (address != 0) return {address};
     // All Channels: each unit found, checked and switched on its own, so
     // that no unit the checks never saw is reached.
-    const Connection* link = _frame.connection();
-    const Drivers* drivers = link ? link->drivers() : nullptr;
-    return drivers ? drivers->connectedAddresses() : std::vector<int>{};
+    return _hooks.unitsFound();
 }
 
 bool LaserOnGate::takesOver(const std::string& command, const std::optional<ParamValue>& value,
@@ -42,10 +39,10 @@ bool LaserOnGate::takesOver(const std::string& command, const std::optional<Para
     const std::vector<int> units = _unitsOf(address);
     if (units.empty()) return true;
     _dialog = new LaserOnDialog(
-        &_frame, _watches, units, _safety.countdownSeconds,
-        [this](int unit) { return _frame.alarms().unacknowledgedCause(unit); },
+        &_window, _watches, units, _safety.countdownSeconds, _hooks.alarmOf,
         [this](const std::vector<int>& addresses) {
-            for (int unit : addresses) _send(std::string(LASER_SWITCH_COMMAND), ParamValue{true}, unit);
+            for (int unit : addresses)
+                _hooks.send(std::string(LASER_SWITCH_COMMAND), ParamValue{true}, unit);
         });
     _dialog->Show();
     // The question takes the keyboard from the window it was asked from.

@@ -18,17 +18,23 @@
 
 namespace kalvix {
 
-class Frame;
 class UnitWatches;
 
 class LaserOnGate {
   public:
-    // `send` puts one value on the bus for one unit, as the panel's fields do.
-    using Send =
-        std::function<void(const std::string& command, const ParamValue& value, int address)>;
+    struct Hooks {
+        // Puts one value on the bus for one unit, as the panel's fields do.
+        std::function<void(const std::string& command, const ParamValue& value, int address)>
+            send;
+        // The units the bus has found now, by address.
+        std::function<std::vector<int>()> unitsFound;
+        // The unacknowledged alarm of a unit, if any: no ON over it.
+        LaserOnDialog::UnacknowledgedAlarm alarmOf;
+    };
 
-    LaserOnGate(Frame& frame, UnitWatches& watches, Send send)
-        : _frame(frame), _watches(watches), _send(std::move(send)) {}
+    // The dialog opens over `window`.
+    LaserOnGate(wxWindow& window, UnitWatches& watches, Hooks hooks)
+        : _window(window), _watches(watches), _hooks(std::move(hooks)) {}
 
     void setSafety(const SafetySettings& safety) { _safety = safety; }
     const SafetySettings& safety() const { return _safety; }
@@ -43,9 +49,9 @@ class LaserOnGate {
   private:
     std::vector<int> _unitsOf(int address) const;
 
-    Frame& _frame;
+    wxWindow& _window;
     UnitWatches& _watches;
-    Send _send;
+    Hooks _hooks;
     SafetySettings _safety;
     wxWeakRef<LaserOnDialog> _dialog;
 };

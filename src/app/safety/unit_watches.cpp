@@ -1,6 +1,6 @@
 #include "app/safety/unit_watches.h"
 
-#include "app/window/frame.h"
+#include <utility>
 
 namespace kalvix {
 
@@ -32,10 +32,8 @@ std::vector<int> UnitWatches::lasersOn() const {
 
 UnitWatch& UnitWatches::_updated(int address) {
     UnitWatch& watch = _watches[address];
-    const Connection* link = _frame.connection();
-    const Drivers* drivers = link ? link->drivers() : nullptr;
-    watch.setLimits(watchLimitsOf(_frame.limitGate().unitLimits(address, drivers)));
-    watch.setStale(!link || _frame.staleColumns().isStale(address));
+    watch.setLimits(watchLimitsOf(_hooks.limits(address)));
+    watch.setStale(_hooks.stale(address));
     return watch;
 }
 

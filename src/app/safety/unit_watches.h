@@ -3,19 +3,27 @@
 // alarms: a UnitWatch per bus address, fed with every value the window takes
 // in, and brought up to date with the unit's limits and its stale mark when
 // asked. GUI thread only.
+#include <functional>
 #include <map>
 #include <vector>
 
 #include "write/unit_watch.h"
+#include "formats/limits.h"
 #include "link/measurement.h"
 
 namespace kalvix {
 
-class Frame;
-
 class UnitWatches {
   public:
-    explicit UnitWatches(Frame& frame) : _frame(frame) {}
+    // What a watch is brought up to date with when asked: the limits of the
+    // unit at an address (null when none name it), and whether it is
+    // stale (no connection, or its column marked so).
+    struct Hooks {
+        std::function<const UnitLimits*(int address)> limits;
+        std::function<bool(int address)> stale;
+    };
+
+    explicit UnitWatches(Hooks hooks) : _hooks(std::move(hooks)) {}
 
     // A value the window took in; none while the units are let go.
     void observe(const Measurement& measurement);
@@ -37,7 +45,7 @@ class UnitWatches {
   private:
     UnitWatch& _updated(int address);
 
-    Frame& _frame;
+    Hooks _hooks;
     std::map<int, UnitWatch> _watches;
     bool _letGo = false;
 };

@@ -122,7 +122,8 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     Bind(
         wxEVT_MENU, [this](wxCommandEvent&) { FailureLogView::open(this, _failures->log()); },
         failureLogId);
-    _recording = std::make_unique<Recording>(*this);
+    _recording = std::make_unique<Recording>(
+        *this, [this](wxMenuItem* item) { return addFileMenuItem(item); }, *_latest);
     _mainPanel = new wxPanel(this);
     const std::vector<std::vector<int>> addressLines{
         std::vector<int>(_addressList.begin(), _addressList.begin() + channelsPerLine),
@@ -149,11 +150,26 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
         if (publishing) publishing->remoteWrites().rampEnded(address, stoppedBecause);
     };
     _ramps = std::make_unique<CurrentRamps>(std::move(rampHooks));
-    _unitWatches = std::make_unique<UnitWatches>(*this);
-    _laserOnGate =
-        std::make_unique<LaserOnGate>(*this, *_unitWatches,
-                                      [this](const std::string& command, const ParamValue& value,
-                                             int address) { sendToBus(command, value, address); });
+    UnitWatches::Hooks watchHooks;
+    watchHooks.limits = [this](int address) {
+        const Connection* link = connection();
+        return _limitGate.unitLimits(address, link ? link->drivers() : nullptr);
+    };
+    watchHooks.stale = [this](int address) {
+        return !connection() || _staleColumns->isStale(address);
+    };
+    _unitWatches = std::make_unique<UnitWatches>(std::move(watchHooks));
+    LaserOnGate::Hooks gateHooks;
+    gateHooks.send = [this](const std::string& command, const ParamValue& value, int address) {
+        sendToBus(command, value, address);
+    };
+    gateHooks.unitsFound = [this] {
+        const Connection* link = connection();
+        const Drivers* drivers = link ? link->drivers() : nullptr;
+        return drivers ? drivers->connectedAddresses() : std::vector<int>{};
+    };
+    gateHooks.alarmOf = [this](int unit) { return _alarms->unacknowledgedCause(unit); };
+    _laserOnGate = std::make_unique<LaserOnGate>(*this, *_unitWatches, std::move(gateHooks));
     Alarms::Hooks alarmHooks;
     alarmHooks.switchOff = [this](const Alarm& alarm) {
         sendToBus(std::string(LASER_SWITCH_COMMAND), ParamValue{false}, alarm.address,
