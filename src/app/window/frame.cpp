@@ -79,6 +79,56 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     SetIcon(icon);
 
     buildMenuBar();
+    wireConnection(connections, std::move(listPorts));
+    _recording = std::make_unique<Recording>(
+        *this, [this](wxMenuItem* item) { return addFileMenuItem(item); }, *_latest);
+    _mainPanel = new wxPanel(this);
+    const std::vector<std::vector<int>> addressLines{
+        std::vector<int>(_addressList.begin(), _addressList.begin() + channelsPerLine),
+        std::vector<int>(_addressList.begin() + channelsPerLine, _addressList.end())};
+    _channelsLines = new ChannelsLines(_mainPanel, this, addressLines);
+    _channelsLines->Disable();
+    _staleColumns = std::make_unique<StaleColumns>(*_channelsLines, _addressList);
+    wireRamps();
+    wireSafety();
+    Bind(wxDRIVER_HEALTH_CHANGED, [this](DriverHealthChangedEvent& event) {
+        if (_publishing) _publishing->healthChanged(event);
+        _staleColumns->apply(event.states());
+    });
+
+    buildToolbar();
+    // Tab goes from the toolbar down into the grid, as the window reads.
+    _channelsLines->MoveAfterInTabOrder(_nullWidget);
+    _navigation = std::make_unique<GridNavigation>(*this, *_channelsLines, _nullWidget, *_viewMenu);
+    _vBox = new wxBoxSizer(wxVERTICAL);
+    _vBox->Add(_toolbar, 0, wxEXPAND | wxALL, 4);
+    _vBox->Add(_channelsLines, 1, wxEXPAND | wxALL, 4);
+
+    buildStatusBar();
+    _failures = std::make_unique<FailureSink>(*this, *_statusbar);
+    _alarmStatus = std::make_unique<AlarmStatusField>(*_statusbar, *_alarms);
+    _refused = std::make_unique<RefusedValues>(*_channelsLines, *_failures);
+    listBatchObservers();
+
+    _mainPanel->SetSizer(_vBox);
+    // The window would show every channel without scrolling at this size;
+    // it opens there or where the operator left it, within the screen, and
+    // the grid scrolls in whatever room it gets.
+    const wxSize grid = _channelsLines->fullSize();
+    const wxSize toolbar = _toolbar->CalcMin();
+    constexpr int borders = 2 * 4;
+    SetClientSize(wxSize(std::max(grid.x, toolbar.x) + borders, toolbar.y + grid.y + 2 * borders));
+    restorePlacement(*this, PLACEMENT_KEY, GetSize(), MINIMUM_SIZE, wxConfigBase::Get());
+
+    Bind(wxEVT_CLOSE_WINDOW, &Frame::on_close, this);
+    _channelsLines->Bind(wxDRIVER_FIELD_WAS_MODIFIED_EVENT, &Frame::OnWasModified, this);
+    _channelsLines->Bind(wxDRIVER_FIELD_SEND_COMMAND_EVENT, &Frame::send_command, this);
+
+    _update_connected_status();
+}
+
+// The audit log, the settings files and the connection with its views.
+void Frame::wireConnection(Connections& connections, PortLister listPorts) {
     PanelAudit::Hooks auditHooks;
     auditHooks.connection = [this] { return connection(); };
     auditHooks.polled = [this](const std::string& command) { return polls(command); };
@@ -122,15 +172,11 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     Bind(
         wxEVT_MENU, [this](wxCommandEvent&) { FailureLogView::open(this, _failures->log()); },
         failureLogId);
-    _recording = std::make_unique<Recording>(
-        *this, [this](wxMenuItem* item) { return addFileMenuItem(item); }, *_latest);
-    _mainPanel = new wxPanel(this);
-    const std::vector<std::vector<int>> addressLines{
-        std::vector<int>(_addressList.begin(), _addressList.begin() + channelsPerLine),
-        std::vector<int>(_addressList.begin() + channelsPerLine, _addressList.end())};
-    _channelsLines = new ChannelsLines(_mainPanel, this, addressLines);
-    _channelsLines->Disable();
-    _staleColumns = std::make_unique<StaleColumns>(*_channelsLines, _addressList);
+}
+
+// The current ramps: their steps through the connection, shown in the grid,
+// and their end in the audit log and to a remote commander.
+void Frame::wireRamps() {
     CurrentRamps::Hooks rampHooks;
     rampHooks.connection = [this] { return connection(); };
     rampHooks.pace = [this](int address) {
@@ -150,6 +196,11 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
         if (publishing) publishing->remoteWrites().rampEnded(address, stoppedBecause);
     };
     _ramps = std::make_unique<CurrentRamps>(std::move(rampHooks));
+}
+
+// What judges each unit for laser-on and alarms, and what acts on it: the
+// laser-on question, the alarms and a disconnect with lasers on.
+void Frame::wireSafety() {
     UnitWatches::Hooks watchHooks;
     watchHooks.limits = [this](int address) {
         const Connection* link = connection();
@@ -197,40 +248,6 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
         _failures->report(address, message);
     };
     _ending = std::make_unique<DeliberateDisconnect>(*this, *_unitWatches, std::move(ending));
-    Bind(wxDRIVER_HEALTH_CHANGED, [this](DriverHealthChangedEvent& event) {
-        if (_publishing) _publishing->healthChanged(event);
-        _staleColumns->apply(event.states());
-    });
-
-    buildToolbar();
-    // Tab goes from the toolbar down into the grid, as the window reads.
-    _channelsLines->MoveAfterInTabOrder(_nullWidget);
-    _navigation = std::make_unique<GridNavigation>(*this, *_channelsLines, _nullWidget, *_viewMenu);
-    _vBox = new wxBoxSizer(wxVERTICAL);
-    _vBox->Add(_toolbar, 0, wxEXPAND | wxALL, 4);
-    _vBox->Add(_channelsLines, 1, wxEXPAND | wxALL, 4);
-
-    buildStatusBar();
-    _failures = std::make_unique<FailureSink>(*this, *_statusbar);
-    _alarmStatus = std::make_unique<AlarmStatusField>(*_statusbar, *_alarms);
-    _refused = std::make_unique<RefusedValues>(*_channelsLines, *_failures);
-    listBatchObservers();
-
-    _mainPanel->SetSizer(_vBox);
-    // The window would show every channel without scrolling at this size;
-    // it opens there or where the operator left it, within the screen, and
-    // the grid scrolls in whatever room it gets.
-    const wxSize grid = _channelsLines->fullSize();
-    const wxSize toolbar = _toolbar->CalcMin();
-    constexpr int borders = 2 * 4;
-    SetClientSize(wxSize(std::max(grid.x, toolbar.x) + borders, toolbar.y + grid.y + 2 * borders));
-    restorePlacement(*this, PLACEMENT_KEY, GetSize(), MINIMUM_SIZE, wxConfigBase::Get());
-
-    Bind(wxEVT_CLOSE_WINDOW, &Frame::on_close, this);
-    _channelsLines->Bind(wxDRIVER_FIELD_WAS_MODIFIED_EVENT, &Frame::OnWasModified, this);
-    _channelsLines->Bind(wxDRIVER_FIELD_SEND_COMMAND_EVENT, &Frame::send_command, this);
-
-    _update_connected_status();
 }
 
 Frame::~Frame() {

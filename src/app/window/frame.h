@@ -139,6 +139,10 @@ class Frame : public wxFrame, public FocusHider {
 
   private:
     void buildMenuBar();
+    // The services the constructor sets up, each given what it needs.
+    void wireConnection(Connections& connections, PortLister listPorts);
+    void wireRamps();
+    void wireSafety();
     void buildToolbar();
     void buildStatusBar();
 
