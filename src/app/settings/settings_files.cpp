@@ -8,7 +8,6 @@
 #include <set>
 
 #include "app/settings/settings_review.h"
-#include "app/window/frame.h"
 #include "link/measurement.h"
 
 namespace kalvix {
@@ -26,29 +25,20 @@ wxString showFileDialog(wxWindow* parent, bool save) {
 
 }  // namespace
 
-SettingsFiles::SettingsFiles(Frame& frame) : _frame(frame), _chooseFile(showFileDialog) {
-    _saveItem = _frame.addFileMenuItem(
+SettingsFiles::SettingsFiles(wxFrame& window, Hooks hooks)
+    : _frame(window), _hooks(std::move(hooks)), _chooseFile(showFileDialog) {
+    _saveItem = _hooks.addFileMenuItem(
         new wxMenuItem(nullptr, wxID_ANY, _("&Save Settings...\tCtrl+S"),
                        _("Write the targets and modes of every channel into a file")));
-    _applyItem = _frame.addFileMenuItem(
+    _applyItem = _hooks.addFileMenuItem(
         new wxMenuItem(nullptr, wxID_ANY, _("&Apply Settings...\tCtrl+O"),
                        _("Review the values of a settings file, then send them")));
     _frame.Bind(wxEVT_MENU, &SettingsFiles::onSave, this, _saveItem->GetId());
     _frame.Bind(wxEVT_MENU, &SettingsFiles::onApply, this, _applyItem->GetId());
 }
 
-std::optional<ParamValue> SettingsFiles::shownValue(int address, const std::string& command) const {
-    for (const auto& group : _frame.channelsLines()->channels()) {
-        if (!group->hasAddress(address)) continue;
-        const DriverFieldLine* line = group->line(command);
-        const DriverField* field = line ? line->getField(address) : nullptr;
-        return field ? field->get_value() : std::nullopt;
-    }
-    return std::nullopt;
-}
-
 void SettingsFiles::onSave(wxCommandEvent&) {
-    const Connection* connection = _frame.connection();
+    const Connection* connection = _hooks.connection();
     const std::vector<int> addresses =
         connection ? connection->connectedAddresses() : std::vector<int>{};
     if (addresses.empty()) {
@@ -62,7 +52,7 @@ void SettingsFiles::onSave(wxCommandEvent&) {
     for (int address : addresses)
         for (const SettingField& field : settingFields()) {
             const std::string command(field.command);
-            if (auto value = shownValue(address, command))
+            if (auto value = _hooks.shown(address, command))
                 values.push_back({address, command, *value});
         }
     try {
@@ -88,7 +78,7 @@ void SettingsFiles::onApply(wxCommandEvent&) {
                      _("Apply Settings"), wxOK | wxICON_ERROR, &_frame);
         return;
     }
-    Connection* connection = _frame.connection();
+    Connection* connection = _hooks.connection();
     const std::vector<int> addresses =
         connection ? connection->connectedAddresses() : std::vector<int>{};
     if (addresses.empty()) {
@@ -102,14 +92,14 @@ void SettingsFiles::onApply(wxCommandEvent&) {
     for (const SettingValue& value : values)
         writes.push_back({value.address, value.command, value.value});
     const std::vector<wxString> refused =
-        _frame.limitGate().refusals(writes, connection->drivers());
+        _hooks.limits().refusals(writes, connection->drivers());
     if (!refused.empty()) {
         // Each refused value has its line in the audit log; the others were not refused.
-        if (_frame.audit().active())
+        if (_hooks.audit().active())
             for (const PanelWrite& write : writes)
                 if (const auto reason =
-                        _frame.limitGate().refusalReason(write, connection->drivers()))
-                    _frame.audit().refused(write.address, write.command, write.value, *reason);
+                        _hooks.limits().refusalReason(write, connection->drivers()))
+                    _hooks.audit().refused(write.address, write.command, write.value, *reason);
         wxString lines;
         for (const wxString& line : refused) lines += "\n" + line;
         wxMessageBox(wxString::Format(_("The settings file is beyond the limits; nothing was "
@@ -121,7 +111,7 @@ void SettingsFiles::onApply(wxCommandEvent&) {
     const std::set<int> connected(addresses.begin(), addresses.end());
     const auto differences =
         settingDifferences(values, [&](int address, const std::string& command) {
-            return connected.count(address) ? shownValue(address, command) : std::nullopt;
+            return connected.count(address) ? _hooks.shown(address, command) : std::nullopt;
         });
     if (differences.empty()) {
         wxMessageBox(_("The channels already report every value of the file."), _("Apply Settings"),
@@ -132,12 +122,12 @@ void SettingsFiles::onApply(wxCommandEvent&) {
     auto send = [this](const std::vector<SettingDifference>& rows,
                        SettingsReviewDialog::SentAt sentAt,
                        SettingsReviewDialog::RampedAt& ramped) {
-        Connection* current = _frame.connection();
+        Connection* current = _hooks.connection();
         if (!current) return false;
         for (const SettingDifference& row : rows) {
             if (rampTarget(row, ramped)) continue;
             if (!current->send_cmd_async(row.command, row.wanted, row.address)) return false;
-            _frame.audit().sent(row.address, row.command, row.wanted);
+            _hooks.audit().sent(row.address, row.command, row.wanted);
         }
         return current->markWhenSent(sentAt);
     };
@@ -150,14 +140,14 @@ void SettingsFiles::onApply(wxCommandEvent&) {
 bool SettingsFiles::rampTarget(const SettingDifference& row,
                                SettingsReviewDialog::RampedAt& ramped) {
     const auto* goal = std::get_if<double>(&row.wanted);
-    CurrentRamps& ramps = _frame.currentRamps();
+    CurrentRamps& ramps = _hooks.ramps();
     if (row.command != RAMPED_COMMAND || !goal || !ramps.take(row.address, *goal)) return false;
     auto endedAt = std::make_shared<std::atomic<double>>(0.0);
     ramped[row.address] = endedAt;
-    ramps.whenEnded(row.address, [&frame = _frame, endedAt] {
+    ramps.whenEnded(row.address, [connectionOf = _hooks.connection, endedAt] {
         // In the queue's turn: a value the ramp's end sent (its laser was off)
         // is out before the unit's reading counts.
-        Connection* connection = frame.connection();
+        Connection* connection = connectionOf();
         if (!connection || !connection->markWhenSent(endedAt)) endedAt->store(steadySeconds());
     });
     // Its line in the audit log comes with the ramp's end.

@@ -2,6 +2,7 @@
 // File > Save settings... and File > Apply settings...: the targets and modes
 // the grid shows, kept in a settings file and put back onto the bus after a
 // review. GUI thread only.
+#include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/string.h>
 
@@ -9,12 +10,14 @@
 #include <optional>
 #include <string>
 
+#include "app/logs/panel_audit.h"
+#include "app/safety/current_ramps.h"
+#include "app/safety/limit_gate.h"
 #include "app/settings/settings_review.h"
+#include "connection/connections.h"
 #include "formats/settings_file.h"
 
 namespace kalvix {
-
-class Frame;
 
 class SettingsFiles {
   public:
@@ -22,8 +25,22 @@ class SettingsFiles {
     // operator cancels. The default shows the toolkit's file dialog.
     using FileChooser = std::function<wxString(wxWindow* parent, bool save)>;
 
-    // Adds the two items to the frame's File menu.
-    explicit SettingsFiles(Frame& frame);
+    // What a file is saved from and applied through.
+    struct Hooks {
+        // Puts an item into the window's File menu, where its items go.
+        std::function<wxMenuItem*(wxMenuItem* item)> addFileMenuItem;
+        // The connection the values go through; null while there is none.
+        std::function<Connection*()> connection;
+        // The value the grid shows for a command at an address, in device units.
+        std::function<std::optional<ParamValue>(int address, const std::string& command)> shown;
+        std::function<const LimitGate&()> limits;
+        std::function<PanelAudit&()> audit;
+        std::function<CurrentRamps&()> ramps;
+    };
+
+    // Adds the two items to the File menu of `window`, whose passes the
+    // review watches.
+    SettingsFiles(wxFrame& window, Hooks hooks);
 
     void setFileChooser(FileChooser chooser) { _chooseFile = std::move(chooser); }
     wxMenuItem* saveItem() const { return _saveItem; }
@@ -37,10 +54,8 @@ class SettingsFiles {
     // Hands a Laser Current Target to the unit's current ramp, when its
     // limits name one, and adds it to `ramped`; false when it goes out at once.
     bool rampTarget(const SettingDifference& row, SettingsReviewDialog::RampedAt& ramped);
-    // The value the grid shows for a command at an address, in device units.
-    std::optional<ParamValue> shownValue(int address, const std::string& command) const;
-
-    Frame& _frame;
+    wxFrame& _frame;
+    Hooks _hooks;
     FileChooser _chooseFile;
     wxMenuItem* _saveItem = nullptr;
     wxMenuItem* _applyItem = nullptr;

@@ -136,7 +136,16 @@ void Frame::wireConnection(Connections& connections, PortLister listPorts) {
         _failures->report(std::nullopt, message);
     };
     _audit = std::make_unique<PanelAudit>(std::move(auditHooks));
-    _settingsFiles = std::make_unique<SettingsFiles>(*this);
+    SettingsFiles::Hooks settingsHooks;
+    settingsHooks.addFileMenuItem = [this](wxMenuItem* item) { return addFileMenuItem(item); };
+    settingsHooks.connection = [this] { return connection(); };
+    settingsHooks.shown = [this](int address, const std::string& command) {
+        return shownValue(address, command);
+    };
+    settingsHooks.limits = [this]() -> const LimitGate& { return _limitGate; };
+    settingsHooks.audit = [this]() -> PanelAudit& { return *_audit; };
+    settingsHooks.ramps = [this]() -> CurrentRamps& { return *_ramps; };
+    _settingsFiles = std::make_unique<SettingsFiles>(*this, std::move(settingsHooks));
     ConnectionPresenter::Hooks hooks;
     hooks.options = [this] {
         ConnectionOptions options;
@@ -349,6 +358,16 @@ std::vector<WatchItem> Frame::get_watcher_commands() const {
         for (const std::string& command : commands)
             items.push_back(WatchEntry{command, std::nullopt, address});
     return items;
+}
+
+std::optional<ParamValue> Frame::shownValue(int address, const std::string& command) const {
+    for (const auto& group : _channelsLines->channels()) {
+        if (!group->hasAddress(address)) continue;
+        const DriverFieldLine* line = group->line(command);
+        const DriverField* field = line ? line->getField(address) : nullptr;
+        return field ? field->get_value() : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 bool Frame::polls(const std::string& command) const {

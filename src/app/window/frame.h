@@ -177,6 +177,8 @@ class Frame : public wxFrame, public FocusHider {
     // goes: ramped where the unit has a ramp, audited for `origin`. The
     // operator's status line is left alone.
     PanelRemoteWrites::Sent sendRemote(const RemoteWrite& write, const RemoteOrigin& origin);
+    // The value the grid shows for a command at an address, in device units.
+    std::optional<ParamValue> shownValue(int address, const std::string& command) const;
     // Whether the polling reads `command` of every unit.
     bool polls(const std::string& command) const;
     // Alarms are on with a limits file or a safety switch, else off.
