@@ -15,8 +15,7 @@ WriteJob::WriteJob(WriteRequest request, std::optional<RampPace> pace,
       _retry(retry) {}
 
 void WriteJob::start(Drivers& drivers) {
-    if (!_request.value) return;
-    const auto* goal = std::get_if<double>(&*_request.value);
+    const auto* goal = _request.value ? std::get_if<double>(&*_request.value) : nullptr;
     if (_pace && goal && _request.command == RAMPED_COMMAND) {
         const auto state = readCurrentState(drivers, _request.address);
         if (!state) {
@@ -32,11 +31,11 @@ void WriteJob::start(Drivers& drivers) {
         }
         // With the laser off the target goes out at once, as a ramp would send it.
     }
-    _send(drivers, *_request.value);
+    _send(drivers);
 }
 
-void WriteJob::_send(Drivers& drivers, const ParamValue& value) {
-    _lastReply = drivers.sendCmd(_request.command, value, _request.address, _retry);
+void WriteJob::_send(Drivers& drivers) {
+    _lastReply = drivers.sendCmd(_request.command, _request.value, _request.address, _retry);
     _sent = true;
 }
 
@@ -77,7 +76,10 @@ WriteOutcome WriteJob::outcome(const std::optional<ReplyValue>& readBack) const 
     return {write_code::OK, "sent", readBack};
 }
 
-void WriteJob::record(AuditEntry& entry, const std::optional<ReplyValue>& readBack) const {
+AuditEntry WriteJob::auditEntry(const std::optional<ReplyValue>& readBack) const {
+    WriteRequest reached = _request;
+    if (_ramp) reached.value = ParamValue{_ramp->goal()};
+    AuditEntry entry = auditEntryOf(reached, _serial);
     entry.before = _before;
     entry.readBack = readBack;
     // A ramp counts as sent from its start, also where the unit held its
@@ -89,13 +91,6 @@ void WriteJob::record(AuditEntry& entry, const std::optional<ReplyValue>& readBa
         entry.reason = _shortBecause->message;
     else if (_shortBecause)
         entry.reason = std::string(_shortBecause->code) + ": " + _shortBecause->message;
-}
-
-AuditEntry WriteJob::auditEntry(const std::optional<ReplyValue>& readBack) const {
-    WriteRequest reached = _request;
-    if (_ramp) reached.value = ParamValue{_ramp->goal()};
-    AuditEntry entry = auditEntryOf(reached, _serial);
-    record(entry, readBack);
     return entry;
 }
 

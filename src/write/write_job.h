@@ -79,15 +79,13 @@ class WriteJob {
 
     // The outcome once nothing more goes out, with the unit's read-back.
     WriteOutcome outcome(const std::optional<ReplyValue>& readBack) const;
-    // What the audit line of `asker`'s request adds of this job: the value
-    // before, sent or not, a stop and its reason, the read-back.
-    void record(AuditEntry& entry, const std::optional<ReplyValue>& readBack) const;
-    // The audit line of the job's own request, stamped now, its value the
-    // goal reached for.
+    // The audit line of the request, stamped now, its value the goal reached
+    // for: the value before, sent or not, a stop and its reason, the read-back.
     AuditEntry auditEntry(const std::optional<ReplyValue>& readBack) const;
 
   private:
-    void _send(Drivers& drivers, const ParamValue& value);
+    // Sends the request's value (none: its action) as it stands.
+    void _send(Drivers& drivers);
 
     WriteRequest _request;
     std::optional<RampPace> _pace;
