@@ -83,8 +83,8 @@ FocusPlaceholder::FocusPlaceholder(wxWindow* parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(1, 1)) {}
 
 GridNavigation::GridNavigation(wxFrame& window, ChannelsLines& grid, wxWindow* placeholder,
-                               wxMenu& menu)
-    : _window(window), _grid(grid), _placeholder(placeholder) {
+                               wxMenu& menu, Say say)
+    : _window(window), _say(std::move(say)), _grid(grid), _placeholder(placeholder) {
     // The frame sees every key before the focused control does, so a spin
     // field never steps its value on a Ctrl+arrow the grid takes.
     _window.Bind(wxEVT_CHAR_HOOK, &GridNavigation::onCharHook, this);
@@ -338,12 +338,10 @@ void GridNavigation::onGoToChannel(wxCommandEvent&) {
                                          : std::nullopt;
     if (!cell) {
         wxBell();
-        // Said where the window says what it does not do: the message field.
-        if (wxStatusBar* bar = _window.GetStatusBar(); bar && _window.GetStatusBarPane() >= 0)
-            bar->SetStatusText(
-                wxString::Format(_("There is no channel %s: the channels are %d to %d"), typed,
-                                 first, last),
-                _window.GetStatusBarPane());
+        // Said where the window says what it does not do: the message field,
+        // where it stays while values come in.
+        _say(wxString::Format(_("There is no channel %s: the channels are %d to %d"), typed,
+                              first, last));
         return;
     }
     editable(*cell)->SetFocus();

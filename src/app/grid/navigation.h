@@ -34,6 +34,7 @@
 #include <wx/weakref.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -62,9 +63,14 @@ class GridNavigation {
     };
     enum class Step { Up, Down, Left, Right };
 
+    // Shows a message where the window says what it does not do.
+    using Say = std::function<void(const wxString& message)>;
+
     // Binds the keys on `window`, whose `placeholder` takes the focus when a
-    // value was applied, and adds "Go to Channel" to `menu`.
-    GridNavigation(wxFrame& window, ChannelsLines& grid, wxWindow* placeholder, wxMenu& menu);
+    // value was applied, and adds "Go to Channel" to `menu`; `say` tells of
+    // a channel that does not exist.
+    GridNavigation(wxFrame& window, ChannelsLines& grid, wxWindow* placeholder, wxMenu& menu,
+                   Say say);
     ~GridNavigation();
     GridNavigation(const GridNavigation&) = delete;
     GridNavigation& operator=(const GridNavigation&) = delete;
@@ -101,6 +107,7 @@ class GridNavigation {
     void focusFirstEntry() const;
 
     wxFrame& _window;
+    Say _say;
     ChannelsLines& _grid;
     wxWindow* _placeholder;
     int _goToChannelId;

@@ -69,6 +69,11 @@ void FailureSink::report(const std::vector<ChannelFailure>& failures) {
     if (FailureLogView* view = FailureLogView::find(&_window)) view->refresh();
 }
 
+void FailureSink::notice(const wxString& message) {
+    _shown = message;
+    _statusBar.SetStatusText(_shown, STATUS_FIELD);
+}
+
 void FailureSink::sendWentOut() {
     if (_shown.empty()) return;
     if (_statusBar.GetStatusText(STATUS_FIELD) == _shown)

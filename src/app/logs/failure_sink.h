@@ -46,8 +46,12 @@ class FailureSink {
     static wxString commandName(const std::string& command);
     // A worker thread's failure as the operator reads it, without the address.
     static wxString describe(const WorkerFailureEvent& failure);
-    // The last failure's status text while it is in view; empty once a send
-    // went out after it.
+    // Shows `message` in the field as a failure stays there (through the
+    // hint that comes and goes with an edit, until a send goes out), without
+    // a line in the failure log: what the operator asked for cannot be done.
+    void notice(const wxString& message);
+    // The last failure's or notice's status text while it is in view; empty
+    // once a send went out after it.
     const wxString& shown() const { return _shown; }
     // The operator's send went out: the last failure's message leaves the field.
     void sendWentOut();

@@ -99,7 +99,9 @@ Frame::Frame(const wxString& title, const wxSize& size, Connections& connections
     buildToolbar();
     // Tab goes from the toolbar down into the grid, as the window reads.
     _channelsLines->MoveAfterInTabOrder(_nullWidget);
-    _navigation = std::make_unique<GridNavigation>(*this, *_channelsLines, _nullWidget, *_viewMenu);
+    _navigation = std::make_unique<GridNavigation>(
+        *this, *_channelsLines, _nullWidget, *_viewMenu,
+        [this](const wxString& message) { _failures->notice(message); });
     _vBox = new wxBoxSizer(wxVERTICAL);
     _vBox->Add(_toolbar, 0, wxEXPAND | wxALL, 4);
     _vBox->Add(_channelsLines, 1, wxEXPAND | wxALL, 4);
